@@ -1,6 +1,10 @@
 # Shared build rules: warnings for our own code, sanitizers, fuzzing.
 
 set(VARNOX_WARNINGS -Wall -Wextra -Werror -Wpedantic -Wshadow -Wnon-virtual-dtor)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12 reports these falsely on inlined std::vector code at -O3.
+  list(APPEND VARNOX_WARNINGS -Wno-stringop-overflow -Wno-array-bounds -Wno-restrict)
+endif()
 
 if(VARNOX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
@@ -54,4 +58,47 @@ function(varnox_benchmark name)
   add_executable(${name} ${B_SOURCES})
   target_compile_options(${name} PRIVATE ${VARNOX_WARNINGS})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()
+
+# varnox_folder_library(<name> DEPS <deps...>): the library of one folder, made
+# of every .cpp in it (an interface library while it has headers only). Every
+# .cpp in its fuzz/ subfolder becomes the harness fuzz_<file stem>.
+function(varnox_folder_library name)
+  cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    varnox_library(${name} ${sources})
+    target_link_libraries(${name} PUBLIC ${L_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${L_DEPS})
+  endif()
+  file(GLOB harnesses CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
+  foreach(harness ${harnesses})
+    get_filename_component(stem ${harness} NAME_WE)
+    varnox_fuzzer(fuzz_${stem} ${harness} LIBS ${name})
+  endforeach()
+endfunction()
+
+# varnox_folder_tests(<name> LIBS ... [LABELS ...]): one test binary of every
+# .cpp in the folder; nothing while the folder has none.
+function(varnox_folder_tests name)
+  cmake_parse_arguments(T "" "" "LIBS;LABELS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    varnox_test(${name} SOURCES ${sources} LIBS ${T_LIBS} varnox_test_support LABELS ${T_LABELS})
+  endif()
+endfunction()
+
+# varnox_folder_benchmarks(LIBS ...): every bench_*.cpp in the folder becomes
+# a benchmark binary in build/<config>/bench/.
+function(varnox_folder_benchmarks)
+  cmake_parse_arguments(B "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench_*.cpp)
+  foreach(source ${sources})
+    get_filename_component(stem ${source} NAME_WE)
+    varnox_benchmark(${stem} SOURCES ${source} LIBS ${B_LIBS})
+    set_target_properties(${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  endforeach()
 endfunction()

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "core/Hex.hpp"
+#include "core/base/Hex.hpp"
 
 namespace varnox::test {
 

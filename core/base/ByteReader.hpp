@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/ByteOrder.hpp"
+#include "core/base/ByteOrder.hpp"
 
 namespace varnox {
 

@@ -1,7 +1,7 @@
-#include "core/VarnoxCrypto.hpp"
+#include "core/crypto/VarnoxCrypto.hpp"
 
-#include "core/ByteOrder.hpp"
-#include "core/Hex.hpp"
+#include "core/base/ByteOrder.hpp"
+#include "core/base/Hex.hpp"
 #include "platform/crypto/SecureRandom.hpp"
 
 namespace varnox {

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "core/ReplayWindow.hpp"
-#include "core/SessionKeys.hpp"
-#include "core/UdpKind.hpp"
+#include "core/crypto/ReplayWindow.hpp"
+#include "core/crypto/SessionKeys.hpp"
+#include "core/crypto/UdpKind.hpp"
 #include "platform/base/Bytes.hpp"
 #include "platform/crypto/ChaChaPoly.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/SessionKeys.hpp"
+#include "core/crypto/SessionKeys.hpp"
 #include "platform/base/Bytes.hpp"
 #include "platform/crypto/Curve25519.hpp"
 #include "platform/crypto/Hmac.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/SessionKeys.hpp"
+#include "core/crypto/SessionKeys.hpp"
 #include "platform/base/Bytes.hpp"
 #include "platform/crypto/ChaChaPoly.hpp"
 

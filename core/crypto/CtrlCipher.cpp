@@ -1,9 +1,9 @@
-#include "core/CtrlCipher.hpp"
+#include "core/crypto/CtrlCipher.hpp"
 
 #include <limits>
 
-#include "core/ByteOrder.hpp"
-#include "core/VarnoxCryptoError.hpp"
+#include "core/base/ByteOrder.hpp"
+#include "core/crypto/VarnoxCryptoError.hpp"
 
 namespace varnox {
 namespace {

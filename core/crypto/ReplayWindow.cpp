@@ -1,4 +1,4 @@
-#include "core/ReplayWindow.hpp"
+#include "core/crypto/ReplayWindow.hpp"
 
 namespace varnox {
 

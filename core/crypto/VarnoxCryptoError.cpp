@@ -1,4 +1,4 @@
-#include "core/VarnoxCryptoError.hpp"
+#include "core/crypto/VarnoxCryptoError.hpp"
 
 #include <string>
 

@@ -1,10 +1,10 @@
-#include "core/UdpCrypto.hpp"
+#include "core/crypto/UdpCrypto.hpp"
 
 #include <limits>
 
-#include "core/ByteOrder.hpp"
-#include "core/VarnoxCrypto.hpp"
-#include "core/VarnoxCryptoError.hpp"
+#include "core/base/ByteOrder.hpp"
+#include "core/crypto/VarnoxCrypto.hpp"
+#include "core/crypto/VarnoxCryptoError.hpp"
 #include "platform/base/Check.hpp"
 
 namespace varnox {

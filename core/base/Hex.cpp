@@ -1,4 +1,4 @@
-#include "core/Hex.hpp"
+#include "core/base/Hex.hpp"
 
 namespace varnox {
 namespace {
