@@ -29,20 +29,38 @@ std::uint64_t CtrlCipher::nextCounter() {
 }
 
 Bytes CtrlCipher::encrypt(ByteView plaintext) {
-  Nonce nonce = nonceFor(nextCounter());
-  Bytes sealed(plaintext.size() + tagLength);
-  MutableByteView out(sealed);
-  cipher_.seal(nonce, counterBytes(nonce), plaintext, out.first(plaintext.size()), out.last(tagLength));
+  Bytes sealed;
+  encryptAppending(plaintext, sealed);
   return sealed;
 }
 
 Bytes CtrlCipher::decrypt(ByteView sealed) {
+  Bytes plaintext;
+  decryptAppending(sealed, plaintext);
+  return plaintext;
+}
+
+void CtrlCipher::encryptAppending(ByteView plaintext, Bytes& out) {
+  Nonce nonce = nonceFor(nextCounter());
+  const std::size_t start = out.size();
+  out.resize(start + plaintext.size() + tagLength);
+  MutableByteView sealed = MutableByteView(out).subspan(start);
+  cipher_.seal(nonce, counterBytes(nonce), plaintext, sealed.first(plaintext.size()), sealed.last(tagLength));
+}
+
+void CtrlCipher::decryptAppending(ByteView sealed, Bytes& out) {
   if (sealed.size() < tagLength) throw VarnoxCryptoError::aeadFailed();
   Nonce nonce = nonceFor(nextCounter());
-  std::size_t length = sealed.size() - tagLength;
-  Bytes plaintext(length);
-  cipher_.open(nonce, counterBytes(nonce), sealed.first(length), sealed.last(tagLength), plaintext);
-  return plaintext;
+  const std::size_t length = sealed.size() - tagLength;
+  const std::size_t start = out.size();
+  out.resize(start + length);
+  try {
+    cipher_.open(nonce, counterBytes(nonce), sealed.first(length), sealed.last(tagLength),
+                 MutableByteView(out).subspan(start));
+  } catch (...) {
+    out.resize(start);  // no unauthenticated bytes are left behind
+    throw;
+  }
 }
 
 }  // namespace varnox

@@ -23,6 +23,11 @@ class CtrlCipher {
   // with the cipher's authentication error (counter already advanced).
   Bytes decrypt(ByteView sealed);
 
+  // The same, appending to a buffer the caller reuses (a frame after its
+  // length prefix, say), so a busy channel does not allocate per message.
+  void encryptAppending(ByteView plaintext, Bytes& out);
+  void decryptAppending(ByteView sealed, Bytes& out);
+
   std::uint64_t counter() const { return counter_; }
 
  protected:
