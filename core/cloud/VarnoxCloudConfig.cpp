@@ -1,0 +1,31 @@
+#include "core/cloud/VarnoxCloudConfig.hpp"
+
+#include <cstdlib>
+
+namespace varnox::VarnoxCloudConfig {
+namespace {
+
+std::string setting(const char* environmentName, const char* builtIn) {
+  const char* value = std::getenv(environmentName);
+  return value != nullptr && *value != '\0' ? std::string(value) : std::string(builtIn);
+}
+
+}  // namespace
+
+const std::string& apiBaseURL() {
+  static const std::string value = setting("VARNOX_CLOUD_API_BASE_URL", VARNOX_CLOUD_API_BASE_URL);
+  return value;
+}
+
+const std::string& defaultStunServer() {
+  static const std::string value =
+      setting("VARNOX_CLOUD_STUN_HOST", VARNOX_CLOUD_STUN_HOST) + ":" + std::to_string(defaultStunPort);
+  return value;
+}
+
+const std::string& googleIOSClientID() {
+  static const std::string value = setting("VARNOX_GOOGLE_CLIENT_ID", VARNOX_GOOGLE_CLIENT_ID);
+  return value;
+}
+
+}  // namespace varnox::VarnoxCloudConfig
