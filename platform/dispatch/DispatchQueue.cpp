@@ -1,0 +1,20 @@
+#include "platform/dispatch/DispatchQueue.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <memory>
+
+namespace varnox::platform {
+
+DispatchQueue::DispatchQueue(std::string label, DispatchPool& pool)
+    : label_(std::move(label)), strand_(boost::asio::make_strand(pool.context())) {}
+
+void DispatchQueue::async(std::function<void()> work) const { boost::asio::post(strand_, std::move(work)); }
+
+void DispatchQueue::after(Duration delay, std::function<void()> work) const {
+  auto timer = std::make_shared<boost::asio::steady_timer>(strand_, delay);
+  timer->async_wait([timer, work = std::move(work)](const boost::system::error_code& error) {
+    if (!error) work();
+  });
+}
+
+}  // namespace varnox::platform
