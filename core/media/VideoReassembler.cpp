@@ -1,0 +1,284 @@
+#include "core/media/VideoReassembler.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "platform/base/Check.hpp"
+
+namespace varnox {
+namespace {
+
+// Frame identifiers wrap at 2^32: a is newer than b when a - b, read as a
+// signed 32-bit number, is at least 1.
+std::int32_t serialDiff(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b); }
+bool isNewer(std::uint32_t a, std::uint32_t b) { return serialDiff(a, b) >= 1; }
+
+struct Gap {
+  std::size_t empty = 0;
+  std::size_t last = 0;
+};
+
+}  // namespace
+
+VideoReassembler::VideoReassembler() : systemClock_(true) { evictedAhead_.reserve(maxEvictedRemembered); }
+
+VideoReassembler::VideoReassembler(MediaClock clock) : clock_(std::move(clock)) {
+  VARNOX_CHECK(clock_);
+  evictedAhead_.reserve(maxEvictedRemembered);
+}
+
+// Whatever else it holds, a packet of a frame at or before the last completed
+// one changes nothing. Checked before the header is read, because the parity
+// packets of every frame that completed without them land here.
+bool VideoReassembler::isStale(ByteView payload) const {
+  return hasCompleted_ && payload.size() >= 4 && !isNewer(readUInt32BE(payload, 0), lastCompleted_);
+}
+
+ReassemblyResult VideoReassembler::push(ByteView payload) {
+  if (isStale(payload)) return {};
+  std::optional<VideoFragmentPacket> packet = readVideoFragment(payload);
+  if (!packet) return {};
+  Pending* frame = admit(packet->frame, packet->count);
+  if (!frame) return {};
+  frame->lastFragAt = now();
+  if (!frame->frags.filled(packet->index)) {
+    frame->frags.store(packet->index, packet->data);
+    ++frame->received;
+    ++window_.fragsReceived;
+    window_.rxBytes += packet->data.size();
+  }
+  if (!frame->fecs.empty()) recover(*frame, std::nullopt);
+  // Most fragments neither complete their frame nor make one too many pending.
+  if (frame->received < frame->fragCount && pendingCount_ <= maxPendingFrames) return {};
+  return finish(*frame);
+}
+
+ReassemblyResult VideoReassembler::pushFec(ByteView payload) {
+  if (isStale(payload)) return {};
+  std::optional<VideoParityPacket> packet = readVideoParity(payload);
+  if (!packet) return {};
+  Pending* frame = admit(packet->frame, packet->count);
+  if (!frame || frame->fecs.size() >= maxParityRecords) return {};
+  frame->lastFragAt = now();
+  recover(*frame, Group{packet->groupStart, packet->groupLength, packet->lengthXor, packet->parity});
+  return finish(*frame);
+}
+
+VideoReassembler::Pending* VideoReassembler::admit(const VideoFrameHeader& frame, std::uint16_t fragCount) {
+  // A key frame of a new size starts the stream over: what is pending belongs
+  // to the old size and will never be decoded.
+  const bool newSize = frame.width != lastWidth_ || frame.height != lastHeight_;
+  if (lastWidth_ > 0 && frame.isKeyframe && newSize && (!hasCompleted_ || isNewer(frame.frameId, lastCompleted_))) {
+    dropAllPending();
+    hasCompleted_ = false;
+    lastCompleted_ = 0;
+    lastWidth_ = frame.width;
+    lastHeight_ = frame.height;
+  }
+  if (hasCompleted_ && !isNewer(frame.frameId, lastCompleted_)) return nullptr;
+  Pending* pending = find(frame.frameId);
+  if (!pending) return &open(frame, fragCount);
+  if (pending->fragCount != fragCount) return nullptr;
+  return pending;
+}
+
+VideoReassembler::Pending* VideoReassembler::find(std::uint32_t frameId) {
+  Pending& previous = pending_[lastUsed_];
+  if (previous.active && previous.frame.frameId == frameId) return &previous;
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    if (pending_[i].active && pending_[i].frame.frameId == frameId) {
+      lastUsed_ = i;
+      return &pending_[i];
+    }
+  }
+  return nullptr;
+}
+
+VideoReassembler::Pending& VideoReassembler::open(const VideoFrameHeader& frame, std::uint16_t fragCount) {
+  auto place = std::find_if(pending_.begin(), pending_.end(), [](const Pending& p) { return !p.active; });
+  VARNOX_CHECK(place != pending_.end());
+  Pending& pending = *place;
+  lastUsed_ = static_cast<std::size_t>(place - pending_.begin());
+  pending.active = true;
+  pending.frame = frame;
+  pending.fragCount = fragCount;
+  pending.arrivalSeq = nextArrivalSeq_++;
+  pending.lastFragAt = MediaTime{};
+  pending.received = 0;
+  pending.frags.reset(fragCount);
+  pending.fecs.clear();
+  ++pendingCount_;
+  // Pending again after an eviction: it counts as seen through its place here.
+  std::erase(evictedAhead_, frame.frameId);
+  return pending;
+}
+
+void VideoReassembler::close(Pending& frame) {
+  VARNOX_CHECK(frame.active);
+  frame.active = false;
+  frame.frags.reset(0);
+  frame.fecs.clear();
+  --pendingCount_;
+}
+
+void VideoReassembler::giveUp(Pending& frame) {
+  ++droppedFrameCount_;
+  ++window_.droppedFrames;
+  if (frame.fragCount > frame.received)
+    window_.fragsMissing += static_cast<std::int64_t>(frame.fragCount - frame.received);
+  close(frame);
+}
+
+void VideoReassembler::rememberEvicted(std::uint32_t frameId) {
+  // Only a frame that a later completion may skip over matters.
+  if (hasCompleted_ && !isNewer(frameId, lastCompleted_)) return;
+  if (std::find(evictedAhead_.begin(), evictedAhead_.end(), frameId) != evictedAhead_.end()) return;
+  if (evictedAhead_.size() == maxEvictedRemembered) evictedAhead_.erase(evictedAhead_.begin());
+  evictedAhead_.push_back(frameId);
+}
+
+void VideoReassembler::dropAllPending() {
+  for (Pending& pending : pending_)
+    if (pending.active) close(pending);
+  evictedAhead_.clear();
+}
+
+// One pass over the stored parity records in their order, the arriving
+// record (if any) last. A record whose group has no empty slot is of no
+// further use; one with a single empty slot rebuilds it; one with more waits
+// for later packets.
+void VideoReassembler::recover(Pending& frame, const std::optional<Group>& arriving) {
+  auto gapOf = [&frame](const Group& group) {
+    Gap gap;
+    const std::size_t end = std::min<std::size_t>(std::size_t{group.start} + group.length, frame.fragCount);
+    for (std::size_t i = group.start; i < end; ++i) {
+      if (frame.frags.filled(i)) continue;
+      ++gap.empty;
+      gap.last = i;
+    }
+    return gap;
+  };
+  std::size_t rebuilt = 0;
+  std::size_t kept = 0;
+  for (std::size_t r = 0; r < frame.fecs.size(); ++r) {
+    FecParity& record = frame.fecs[r];
+    const Group group{record.groupStart, record.groupLen, record.xorLen, record.parity};
+    const Gap gap = gapOf(group);
+    if (gap.empty == 1) {
+      rebuild(frame, group, gap.last);
+      ++rebuilt;
+    }
+    if (gap.empty < 2) continue;
+    if (kept != r) frame.fecs[kept] = std::move(record);
+    ++kept;
+  }
+  frame.fecs.resize(kept);
+  if (arriving) {
+    // Only a record that must wait is copied; one that rebuilds at once does so from the packet itself.
+    const Gap gap = gapOf(*arriving);
+    if (gap.empty == 1) {
+      rebuild(frame, *arriving, gap.last);
+      ++rebuilt;
+    } else if (gap.empty >= 2) {
+      frame.fecs.push_back({arriving->start, arriving->length, arriving->xorLen,
+                            Bytes(arriving->parity.begin(), arriving->parity.end())});
+    }
+  }
+  fecRecoveredCount_ += static_cast<std::int64_t>(rebuilt);
+  window_.fecRecovered += static_cast<std::int64_t>(rebuilt);
+  window_.fragsMissing += static_cast<std::int64_t>(rebuilt);
+}
+
+// The missing fragment is the parity with every other fragment of the group
+// XORed out; its length is the length XOR with the others' lengths XORed out,
+// so a short last fragment comes back at its own length, not the parity's.
+void VideoReassembler::rebuild(Pending& frame, const Group& group, std::size_t missing) {
+  const std::size_t end = std::min<std::size_t>(std::size_t{group.start} + group.length, frame.fragCount);
+  std::uint16_t lengthValue = group.xorLen;
+  for (std::size_t i = group.start; i < end; ++i)
+    if (i != missing) lengthValue ^= static_cast<std::uint16_t>(frame.frags.length(i));
+  const std::size_t length = std::min<std::size_t>(group.parity.size(), lengthValue);
+  MutableByteView out = frame.frags.emplace(missing, length);
+  if (length > 0) std::memcpy(out.data(), group.parity.data(), length);
+  for (std::size_t i = group.start; i < end; ++i) {
+    if (i == missing) continue;
+    ByteView other = frame.frags.bytes(i);
+    xorInto(out, other.first(std::min(other.size(), length)));
+  }
+  ++frame.received;
+}
+
+ReassemblyResult VideoReassembler::finish(Pending& frame) {
+  ReassemblyResult result;
+  while (pendingCount_ > maxPendingFrames) {
+    Pending* oldest = nullptr;
+    for (Pending& other : pending_)
+      if (other.active && &other != &frame && (!oldest || other.arrivalSeq < oldest->arrivalSeq)) oldest = &other;
+    if (!oldest) break;
+    rememberEvicted(oldest->frame.frameId);
+    giveUp(*oldest);
+    result.needsIdr = true;
+  }
+  if (frame.received < frame.fragCount) return result;
+
+  const std::uint32_t frameId = frame.frame.frameId;
+  const std::uint32_t previous = lastCompleted_;
+  const std::int32_t diff = serialDiff(frameId, previous);
+  // A non-key frame after a gap cannot decode cleanly: ask for a key frame.
+  const bool countGap = hasCompleted_ && diff >= 2 && !frame.frame.isKeyframe;
+  if (countGap) result.needsIdr = true;
+  hasCompleted_ = true;
+  lastCompleted_ = frameId;
+  lastWidth_ = frame.frame.width;
+  lastHeight_ = frame.frame.height;
+  ++window_.completedFrames;
+  const VideoFrameHeader header = frame.frame;
+  result.frame = ReassembledVideoFrame{header.frameId, header.codec,  header.isKeyframe, header.fullRangeBT709,
+                                       header.width,   header.height, header.ptsUs,      frame.frags.join()};
+  close(frame);
+
+  // A key frame makes every older frame useless; a non-key frame spares the one just before it.
+  const std::uint32_t cutoff = header.isKeyframe ? frameId : frameId - 2;
+  auto inGap = [&](std::uint32_t id) { return isNewer(id, previous) && isNewer(frameId, id); };
+  std::int64_t seenInGap = 0;
+  for (Pending& other : pending_) {
+    if (!other.active) continue;
+    if (inGap(other.frame.frameId)) ++seenInGap;
+    if (serialDiff(other.frame.frameId, cutoff) <= 0) giveUp(other);
+  }
+  seenInGap += std::count_if(evictedAhead_.begin(), evictedAhead_.end(), inGap);
+  std::erase_if(evictedAhead_, [frameId](std::uint32_t id) { return !isNewer(id, frameId); });
+  // Each skipped frame counts once: those of the gap that were seen are
+  // counted when they are given up (now, earlier by eviction, or later).
+  if (countGap) {
+    const std::int64_t neverSeen = std::int64_t{diff} - 1 - seenInGap;
+    if (neverSeen > 0) {
+      droppedFrameCount_ += neverSeen;
+      window_.droppedFrames += neverSeen;
+    }
+  }
+  return result;
+}
+
+bool VideoReassembler::hasStaleIncomplete(double olderThanMs) const {
+  if (pendingCount_ == 0) return false;
+  const MediaTime at = now();
+  const std::chrono::duration<double, std::milli> olderThan(olderThanMs);
+  return std::any_of(pending_.begin(), pending_.end(),
+                     [&](const Pending& p) { return p.active && at - p.lastFragAt > olderThan; });
+}
+
+ReassemblerWindowStats VideoReassembler::takeWindowStats() { return std::exchange(window_, ReassemblerWindowStats{}); }
+
+void VideoReassembler::reset() {
+  dropAllPending();
+  nextArrivalSeq_ = 0;
+  lastCompleted_ = 0;
+  hasCompleted_ = false;
+  lastWidth_ = 0;
+  lastHeight_ = 0;
+  window_ = ReassemblerWindowStats{};
+}
+
+}  // namespace varnox
