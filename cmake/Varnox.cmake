@@ -3,7 +3,7 @@
 set(VARNOX_WARNINGS -Wall -Wextra -Werror -Wpedantic -Wshadow -Wnon-virtual-dtor)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC 12 reports these falsely on inlined std::vector code at -O3.
-  list(APPEND VARNOX_WARNINGS -Wno-stringop-overflow -Wno-array-bounds -Wno-restrict)
+  list(APPEND VARNOX_WARNINGS -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds -Wno-restrict)
 endif()
 
 if(VARNOX_SANITIZE)

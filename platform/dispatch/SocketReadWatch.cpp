@@ -46,8 +46,14 @@ struct SocketReadWatch::State : std::enable_shared_from_this<State> {
       return;
     // Any other error (a queued ICMP error, say) is also read by the handler,
     // which clears it.
+    inHandler = true;
     handler();
-    if (!isCancelled.load()) arm();
+    inHandler = false;
+    if (isCancelled.load()) {
+      handler = nullptr;  // cancelled from inside the handler: released only now that it has returned
+      return;
+    }
+    arm();
   }
 
   void shutDown() {
@@ -60,7 +66,7 @@ struct SocketReadWatch::State : std::enable_shared_from_this<State> {
       }
       fd = -1;
     }
-    handler = nullptr;
+    if (!inHandler) handler = nullptr;
   }
 
   DispatchQueue::Executor strand;
@@ -68,6 +74,7 @@ struct SocketReadWatch::State : std::enable_shared_from_this<State> {
   Ownership ownership;
   std::function<void()> handler;
   int fd = -1;
+  bool inHandler = false;
   std::uint8_t peekByte = 0;
   std::atomic<bool> isCancelled{false};
 };
