@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "platform/base/Hex.hpp"
 #include "platform/store/PrivateFiles.hpp"
 #include "platform/store/XdgDirectories.hpp"
 
@@ -19,36 +20,6 @@ constexpr const char* dataKind = "data";
 constexpr const char* stringKind = "string";
 constexpr const char* booleanKind = "bool";
 constexpr const char* dictionaryKind = "dictionary";
-
-std::string hexOf(ByteView bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t byte : bytes) {
-    out.push_back(digits[byte >> 4]);
-    out.push_back(digits[byte & 0x0F]);
-  }
-  return out;
-}
-
-int nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::optional<Bytes> bytesOfHex(const std::string& text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  Bytes out;
-  out.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    int high = nibble(text[i]);
-    int low = nibble(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(high << 4 | low));
-  }
-  return out;
-}
 
 // The value of an entry of the given kind, or nullptr.
 const nlohmann::json* valueOfKind(const nlohmann::json& entry, const char* kind) {
@@ -134,7 +105,7 @@ std::optional<Bytes> DefaultsStore::data(std::string_view key) const {
   nlohmann::json stored = entry(key);
   const nlohmann::json* value = valueOfKind(stored, dataKind);
   if (value == nullptr || !value->is_string()) return std::nullopt;
-  return bytesOfHex(value->get<std::string>());
+  return fromHex(value->get<std::string>());
 }
 
 std::optional<std::string> DefaultsStore::string(std::string_view key) const {
@@ -166,7 +137,7 @@ std::optional<DefaultsStore::Dictionary> DefaultsStore::dictionary(std::string_v
 bool DefaultsStore::contains(std::string_view key) const { return !entry(key).is_null(); }
 
 bool DefaultsStore::setData(std::string_view key, ByteView value) {
-  return write(key, nlohmann::json{{dataKind, hexOf(value)}});
+  return write(key, nlohmann::json{{dataKind, toHex(value)}});
 }
 
 bool DefaultsStore::setString(std::string_view key, std::string_view value) {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "core/base/Hex.hpp"
+#include "platform/base/Hex.hpp"
 
 namespace varnox::test {
 

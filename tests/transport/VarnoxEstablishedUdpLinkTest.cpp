@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/base/Hex.hpp"
+#include "platform/base/Hex.hpp"
 #include "tests/transport/LoopbackSocket.hpp"
 #include "transport/VarnoxEstablishedUdpLink.hpp"
 #include "transport/VarnoxRelayDatagram.hpp"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <vector>
 
-#include "core/base/Hex.hpp"
+#include "platform/base/Hex.hpp"
 #include "transport/VarnoxLinkEstablishment.hpp"
 #include "transport/VarnoxPosixUdp.hpp"
 #include "transport/VarnoxRelayDatagram.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/base/Hex.hpp"
+#include "platform/base/Hex.hpp"
 #include "transport/VarnoxRelayDatagram.hpp"
 #include "transport/VarnoxUdpBroker.hpp"
 

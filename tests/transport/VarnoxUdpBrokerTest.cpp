@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/base/Hex.hpp"
+#include "platform/base/Hex.hpp"
 #include "platform/crypto/Hmac.hpp"
 #include "platform/crypto/Sha256.hpp"
 #include "tests/support/HexBytes.hpp"

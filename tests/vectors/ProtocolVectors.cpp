@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/base/Hex.hpp"
+#include "platform/base/Hex.hpp"
 #include "core/crypto/CtrlCipher.hpp"
 #include "core/crypto/UdpCrypto.hpp"
 #include "core/crypto/VarnoxCrypto.hpp"

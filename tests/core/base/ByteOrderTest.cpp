@@ -2,7 +2,7 @@
 
 #include "core/base/ByteOrder.hpp"
 #include "core/base/ByteReader.hpp"
-#include "core/base/Hex.hpp"
+#include "platform/base/Hex.hpp"
 #include "tests/support/HexBytes.hpp"
 
 namespace varnox {

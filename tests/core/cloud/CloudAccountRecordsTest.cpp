@@ -4,15 +4,12 @@
 #include "core/cloud/CloudMeResponse.hpp"
 #include "core/cloud/VarnoxCloudConfig.hpp"
 #include "core/codec/JsonText.hpp"
+#include "tests/support/JsonLiteral.hpp"
 
 namespace varnox {
 namespace {
 
-nlohmann::json parsed(std::string_view text) {
-  auto value = parseJsonText(text);
-  if (!value) throw std::invalid_argument("bad JSON literal");
-  return *value;
-}
+using test::parsed;
 
 constexpr const char* deviceJson = R"({
   "device_id": "0f8fad5b-d9cb-469f-a165-70867728950e", "name": "Studio", "os": "linux", "arch": "x86_64",

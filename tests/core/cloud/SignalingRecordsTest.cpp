@@ -5,15 +5,12 @@
 #include "core/cloud/CloudIncomingConnect.hpp"
 #include "core/cloud/HostAndPort.hpp"
 #include "core/codec/JsonText.hpp"
+#include "tests/support/JsonLiteral.hpp"
 
 namespace varnox {
 namespace {
 
-nlohmann::json parsed(std::string_view text) {
-  auto value = parseJsonText(text);
-  if (!value) throw std::invalid_argument("bad JSON literal");
-  return *value;
-}
+using test::parsed;
 
 constexpr const char* grantJson = R"({"endpoint": "relay.example.net:3479", "token": {
   "session_id": "vx-2f1c", "peer_role": "viewer", "expires_at_unix": 1717172000, "signature_b64": "c2ln"}})";

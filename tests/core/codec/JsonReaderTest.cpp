@@ -6,15 +6,12 @@
 #include "core/codec/JsonText.hpp"
 #include "core/codec/LooseJsonReader.hpp"
 #include "core/codec/StrictJsonReader.hpp"
+#include "tests/support/JsonLiteral.hpp"
 
 namespace varnox {
 namespace {
 
-nlohmann::json parsed(std::string_view text) {
-  auto value = parseJsonText(text);
-  if (!value) throw std::invalid_argument("bad JSON literal");
-  return *value;
-}
+using test::parsed;
 
 struct Point {
   std::int32_t x = 0;

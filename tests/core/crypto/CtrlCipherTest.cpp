@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "core/base/Hex.hpp"
+#include "platform/base/Hex.hpp"
 #include "core/crypto/CtrlCipher.hpp"
 #include "core/crypto/VarnoxCryptoError.hpp"
 #include "platform/crypto/ChaChaPoly.hpp"

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/base/Hex.hpp"
+#include "platform/base/Hex.hpp"
 #include "core/crypto/UdpCrypto.hpp"
 #include "tests/vectors/ProtocolVectors.hpp"
 

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <limits>
 
-#include "core/base/Hex.hpp"
+#include "platform/base/Hex.hpp"
 #include "core/crypto/VarnoxCrypto.hpp"
 #include "core/crypto/VarnoxCryptoError.hpp"
 #include "platform/crypto/PlatformCryptoError.hpp"

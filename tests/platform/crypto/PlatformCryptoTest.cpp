@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/base/Hex.hpp"
+#include "platform/base/Hex.hpp"
 #include "platform/crypto/ChaChaPoly.hpp"
 #include "platform/crypto/Curve25519.hpp"
 #include "platform/crypto/Hmac.hpp"

@@ -1,18 +1,15 @@
-#include "core/base/Hex.hpp"
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/Bytes.hpp"
 
 namespace varnox {
-namespace {
 
-int nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
-std::string toHex(ByteView bytes) {
+// Lower-case hexadecimal, no separators.
+inline std::string toHex(ByteView bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
@@ -23,7 +20,14 @@ std::string toHex(ByteView bytes) {
   return out;
 }
 
-std::optional<Bytes> fromHex(std::string_view text) {
+// Accepts either case; nothing for odd lengths or non-hex characters.
+inline std::optional<Bytes> fromHex(std::string_view text) {
+  auto nibble = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
   if (text.size() % 2 != 0) return std::nullopt;
   Bytes out;
   out.reserve(text.size() / 2);
