@@ -1,7 +1,7 @@
 #include "core/crypto/VarnoxCrypto.hpp"
 
 #include "core/base/ByteOrder.hpp"
-#include "core/base/Hex.hpp"
+#include "platform/base/Hex.hpp"
 #include "platform/crypto/SecureRandom.hpp"
 
 namespace varnox {
