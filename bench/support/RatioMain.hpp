@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct Ratio {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
@@ -34,19 +37,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   // Returns false when a named benchmark did not run (a filter left it out).
-  bool printRatios(const std::vector<Ratio>& ratios) const {
+  bool printRatios(const std::vector<Ratio>& ratios) {
     bool all = true;
     for (const Ratio& ratio : ratios) {
       double subject = value(ratio.subject, ratio.counter);
       double baseline = value(ratio.baseline, ratio.counter);
       if (subject <= 0 || baseline <= 0) {
-        std::printf("ratio %-40s: not measured in this run\n", ratio.label.c_str());
+        GetOutputStream() << "ratio " << ratio.label << ": not measured in this run\n";
         all = false;
         continue;
       }
       double r = subject / baseline;
-      std::printf("ratio %-40s: %.3f (goal >= %.2f: %s)\n", ratio.label.c_str(), r, ratio.goal,
-                  r >= ratio.goal ? "met" : "NOT met");
+      char line[160];
+      std::snprintf(line, sizeof line, "ratio %-40s: %.3f (goal >= %.2f: %s)\n", ratio.label.c_str(), r, ratio.goal,
+                    r >= ratio.goal ? "met" : "NOT met");
+      GetOutputStream() << line;
     }
     return all;
   }
