@@ -4,7 +4,7 @@
 
 namespace varnox::platform {
 
-// The user's base folders of the XDG Base Directory specification: the
+// The user's XDG base folders: the
 // environment variable when it holds an absolute path, else the standard
 // folder under the home directory ($HOME, or the password database).
 std::filesystem::path userDataDirectory();    // $XDG_DATA_HOME, ~/.local/share

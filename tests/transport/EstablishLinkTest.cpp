@@ -22,12 +22,6 @@ using test::LoopbackSocket;
 const std::string sessionId = "vx-6f1c2a9e-0d4b-4e8a-9b7c-1a2b3c4d5e6f";
 const Bytes punchSecret(24, 0x5C);
 
-std::uint64_t inAnHour() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
-      3600);
-}
-
 // A port on which nothing listens: probes sent there go nowhere.
 std::string closedPort() {
   LoopbackSocket gone;
@@ -86,7 +80,8 @@ TEST(EstablishLinkTest, TheRelayWinsWhenNoDirectPathAnswers) {
   testcloud::StandInRelay relay{testcloud::RelayTokenSigner()};
   const std::string relaySession = "vx-relay-session-1";
   auto grantFor = [&](const char* role) {
-    return RelayGrant::fromJson(relay.signer().grant(relay.endpoint(), relaySession, role, inAnHour()));
+    return RelayGrant::fromJson(
+        relay.signer().grant(relay.endpoint(), relaySession, role, testcloud::RelayTokenSigner::expiryInAnHour()));
   };
   LoopbackSocket viewerSocket;
   LoopbackSocket hostSocket;
@@ -156,7 +151,8 @@ TEST(EstablishLinkTest, TimesOutAfterItsDeadline) {
   // A relay that never answers leaves the call to its deadline.
   testcloud::StandInRelay silent{testcloud::RelayTokenSigner()};
   silent.setMode(testcloud::StandInRelay::Mode::dropAll);
-  auto grant = RelayGrant::fromJson(silent.signer().grant(silent.endpoint(), "vx-r", "host", inAnHour()));
+  auto grant = RelayGrant::fromJson(
+      silent.signer().grant(silent.endpoint(), "vx-r", "host", testcloud::RelayTokenSigner::expiryInAnHour()));
   expectTimeout(
       [&] { VarnoxPosixUdp::establishLink(own.fd(), sessionId, punchSecret, {}, grant, true, 1.0, options); });
 }

@@ -3,10 +3,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/base/Hex.hpp"
 #include "core/crypto/CtrlCipher.hpp"
 #include "core/crypto/UdpCrypto.hpp"
 #include "core/crypto/VarnoxCrypto.hpp"
+#include "platform/base/Hex.hpp"
 #include "platform/crypto/Sha256.hpp"
 
 namespace varnox::test {
@@ -62,7 +62,8 @@ Json handshakeInput(const std::string& name, const char* sessionId) {
 Json ctrlInput(const std::string& name, std::initializer_list<std::size_t> lengths) {
   Json messages = Json::array();
   int i = 0;
-  for (std::size_t length : lengths) messages.push_back({{"plaintext_hex", seeded(name + std::to_string(i++), length)}});
+  for (std::size_t length : lengths)
+    messages.push_back({{"plaintext_hex", seeded(name + std::to_string(i++), length)}});
   return {{"key_hex", seeded(name + "/key", 32)}, {"messages", messages}};
 }
 
@@ -80,14 +81,14 @@ Json udpInput(const std::string& name, const char* sessionId,
 Json protocolVectorInputs() {
   Json document;
   document["labels"] = Json::object();
-  document["fingerprint"] = Json::array({{{"key_hex", seeded("fp0", 32)}},
-                                         {{"key_hex", seeded("fp1", 32)}},
-                                         {{"key_hex", ""}}});
+  document["fingerprint"] =
+      Json::array({{{"key_hex", seeded("fp0", 32)}}, {{"key_hex", seeded("fp1", 32)}}, {{"key_hex", ""}}});
   document["pair_proof"] = Json::array({pairProofInput("pp0", "c2s", "123456"), pairProofInput("pp0", "s2c", "123456"),
                                         pairProofInput("pp1", "c2s", ""), pairProofInput("pp2", "s2c", "9Ab3")});
   document["handshake"] = Json::array({handshakeInput("hs0", "1"), handshakeInput("hs1", "9223372036854775808"),
                                        handshakeInput("hs2", "18446744073709551615")});
-  document["ctrl"] = Json::array({ctrlInput("ctrl0", {0, 5, 300}), ctrlInput("ctrl1", {1024}), ctrlInput("ctrl2", {2, 2})});
+  document["ctrl"] =
+      Json::array({ctrlInput("ctrl0", {0, 5, 300}), ctrlInput("ctrl1", {1024}), ctrlInput("ctrl2", {2, 2})});
   document["udp"] = Json::array({
       udpInput("udp0", "1", {{4, 0}, {3, 9}, {7, 20}}),
       udpInput("udp1", "12345678901234567890", {{1, 1162}, {5, 1166}, {2, 200}}),
@@ -107,18 +108,19 @@ Json withProtocolOutputs(Json document) {
   for (Json& entry : document["pair_proof"]) {
     std::string direction = entry["direction"];
     if (direction != "c2s" && direction != "s2c") throw std::invalid_argument("direction is c2s or s2c");
-    entry["proof_hex"] = toHex(vc::computePairProof(
-        direction == "c2s" ? vc::labels::pairViewerToHost : vc::labels::pairHostToViewer,
-        bytesOf(entry["shared_secret_hex"]), entry["pin"].get<std::string>(), bytesOf(entry["client_x25519_pub_hex"]),
-        bytesOf(entry["server_x25519_pub_hex"]), bytesOf(entry["server_ed25519_pub_hex"]),
-        bytesOf(entry["client_ed25519_pub_hex"])));
+    entry["proof_hex"] =
+        toHex(vc::computePairProof(direction == "c2s" ? vc::labels::pairViewerToHost : vc::labels::pairHostToViewer,
+                                   bytesOf(entry["shared_secret_hex"]), entry["pin"].get<std::string>(),
+                                   bytesOf(entry["client_x25519_pub_hex"]), bytesOf(entry["server_x25519_pub_hex"]),
+                                   bytesOf(entry["server_ed25519_pub_hex"]), bytesOf(entry["client_ed25519_pub_hex"])));
   }
 
   for (Json& entry : document["handshake"]) {
     auto client = platform::X25519PrivateKey::fromRaw(bytesOf(entry["client_x25519_priv_hex"]));
     auto server = platform::X25519PrivateKey::fromRaw(bytesOf(entry["server_x25519_priv_hex"]));
-    Bytes transcript = vc::authTranscript(client.publicKeyRaw(), server.publicKeyRaw(), bytesOf(entry["client_nonce_hex"]),
-                                          bytesOf(entry["server_nonce_hex"]), numberOf(entry["session_id"]));
+    Bytes transcript =
+        vc::authTranscript(client.publicKeyRaw(), server.publicKeyRaw(), bytesOf(entry["client_nonce_hex"]),
+                           bytesOf(entry["server_nonce_hex"]), numberOf(entry["session_id"]));
     SessionKeys keys = vc::deriveSessionKeys(client, server.publicKeyRaw(), transcript);
     if (keys != vc::deriveSessionKeys(server, client.publicKeyRaw(), transcript))
       throw std::logic_error("the two ends derived different keys");
@@ -131,7 +133,8 @@ Json withProtocolOutputs(Json document) {
 
   for (Json& entry : document["ctrl"]) {
     CtrlCipher sender(keyOf(entry["key_hex"]));
-    for (Json& message : entry["messages"]) message["sealed_hex"] = toHex(sender.encrypt(bytesOf(message["plaintext_hex"])));
+    for (Json& message : entry["messages"])
+      message["sealed_hex"] = toHex(sender.encrypt(bytesOf(message["plaintext_hex"])));
   }
 
   for (Json& entry : document["udp"]) {

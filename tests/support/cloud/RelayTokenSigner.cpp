@@ -1,5 +1,7 @@
 #include "tests/support/cloud/RelayTokenSigner.hpp"
 
+#include <chrono>
+
 #include <openssl/evp.h>
 
 #include "core/crypto/VarnoxCrypto.hpp"
@@ -57,6 +59,11 @@ std::optional<RelayTokenSigner::Verified> RelayTokenSigner::verify(const nlohman
   if (!VarnoxCrypto::constantTimeEqual(asBytes(expected), asBytes(signature->get_ref<const std::string&>())))
     return std::nullopt;
   return Verified{sessionId->get<std::string>(), peerRole->get<std::string>()};
+}
+
+std::uint64_t RelayTokenSigner::expiryInAnHour() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count() + 3600);
 }
 
 }  // namespace varnox::testcloud

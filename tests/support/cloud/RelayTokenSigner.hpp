@@ -23,6 +23,9 @@ class RelayTokenSigner {
   nlohmann::json grant(const std::string& endpoint, const std::string& sessionId, const std::string& peerRole,
                        std::uint64_t expiresAtUnix) const;
 
+  // An expiry an hour from now, in Unix seconds: tokens that stay valid for a test.
+  static std::uint64_t expiryInAnHour();
+
   struct Verified {
     std::string sessionId;
     std::string peerRole;

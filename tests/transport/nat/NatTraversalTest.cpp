@@ -21,12 +21,6 @@ using test::NatLab;
 const std::string sessionId = "vx-0e7d9c1b-5a4f-4c3e-8d2b-6a1f0e9d8c7b";
 const Bytes punchSecret(24, 0xA5);
 
-std::uint64_t inAnHour() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
-      3600);
-}
-
 // One end of a session: a socket made inside its host's namespace and the
 // candidates it gathered there, against the STUN server on the public side.
 struct End {
@@ -58,7 +52,8 @@ class NatTraversalTest : public ::testing::Test {
   }
 
   std::optional<RelayGrant> grant(const char* role) const {
-    return RelayGrant::fromJson(relay->signer().grant(relay->endpoint(), sessionId + "-relay", role, inAnHour()));
+    return RelayGrant::fromJson(relay->signer().grant(relay->endpoint(), sessionId + "-relay", role,
+                                                      testcloud::RelayTokenSigner::expiryInAnHour()));
   }
 
   // Both ends establish at the same time, as they do after the signalling.
