@@ -12,7 +12,7 @@
 namespace varnox::test {
 
 // A media clock that moves only when the test moves it.
-struct ManualClock {
+struct ManualMediaClock {
   MediaTime now = std::chrono::seconds(1000);
   MediaClock clock() {
     return [this] { return now; };

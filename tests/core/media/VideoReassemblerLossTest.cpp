@@ -49,7 +49,7 @@ class VideoReassemblerLossTest : public testing::TestWithParam<LossCase> {};
 TEST_P(VideoReassemblerLossTest, AtMostOneLossPerGroupLosesNoFrame) {
   const LossCase& c = GetParam();
   std::mt19937 rng(c.seed);
-  test::ManualClock time;
+  test::ManualMediaClock time;
   VideoReassembler reassembler(time.clock());
   ReassemblerWindowStats expected;
 
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(VideoReassemblerTwoLossTest, FrameIsGivenUpAndCountedOnce) {
   for (bool nextIsKey : {false, true}) {
     SCOPED_TRACE(nextIsKey ? "next frame is a key frame" : "next frame is not a key frame");
-    test::ManualClock time;
+    test::ManualMediaClock time;
     VideoReassembler reassembler(time.clock());
     std::vector<PacketisedFrame> frames;
     for (std::uint32_t id = 1; id <= 5; ++id)

@@ -21,7 +21,7 @@ class VideoReassemblerTest : public testing::Test {
     return packetise(frameHeader(id, keyframe), frameBytes(id, (fragments - 1) * 100 + lastBytes), groupSize, 100);
   }
 
-  test::ManualClock time;
+  test::ManualMediaClock time;
   VideoReassembler reassembler{time.clock()};
 };
 
