@@ -60,9 +60,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   double value(const std::string& name, const std::string& counter) const {
     auto it = rates_.find(name);
     if (it == rates_.end()) return 0;
-    for (const std::string& key :
-         counter.empty() ? std::vector<std::string>{"items_per_second", "bytes_per_second"}
-                         : std::vector<std::string>{counter}) {
+    for (const std::string& key : counter.empty() ? std::vector<std::string>{"items_per_second", "bytes_per_second"}
+                                                  : std::vector<std::string>{counter}) {
       auto found = it->second.find(key);
       if (found != it->second.end()) return found->second;
     }

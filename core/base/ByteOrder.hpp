@@ -37,8 +37,8 @@ inline std::uint16_t readUInt16BE(ByteView bytes, std::size_t at) {
 
 inline std::uint32_t readUInt32BE(ByteView bytes, std::size_t at) {
   VARNOX_CHECK(at <= bytes.size() && 4 <= bytes.size() - at);
-  return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
-         (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]};
+  return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) | (std::uint32_t{bytes[at + 2]} << 8) |
+         std::uint32_t{bytes[at + 3]};
 }
 
 inline std::uint64_t readUInt64BE(ByteView bytes, std::size_t at) {

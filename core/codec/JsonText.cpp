@@ -5,8 +5,8 @@ namespace varnox {
 std::optional<nlohmann::json> parseJsonText(std::string_view text) {
   bool tooDeep = false;
   auto limitDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-    bool opens = event == nlohmann::json::parse_event_t::object_start ||
-                 event == nlohmann::json::parse_event_t::array_start;
+    bool opens =
+        event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start;
     if (opens && static_cast<std::size_t>(depth) >= maxJsonDepth) tooDeep = true;
     // Dropping what lies too deep keeps the refused value small.
     return !tooDeep;

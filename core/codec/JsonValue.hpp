@@ -96,8 +96,7 @@ struct JsonDecode<double> {
 // A number of exactly integral value within T's range (25 and 25.0, never
 // 25.5, -1 for an unsigned type or 70000 for a 16-bit one).
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-struct JsonDecode<T> {
+requires(!std::same_as<T, bool>) struct JsonDecode<T> {
   static T decode(const nlohmann::json& value) {
     std::optional<T> out;
     if (value.is_number_unsigned()) {

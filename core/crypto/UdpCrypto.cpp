@@ -43,8 +43,8 @@ std::size_t UdpCrypto::sealInto(UdpKind kind, std::uint8_t flags, ByteView plain
   at = writeBigEndian(out, at, flags);
   at = writeBigEndian(out, at, sessionId_);
   writeBigEndian(out, at, counter);
-  tx_.seal(nonceFor(rawValue(kind), counter), out.first(headerLen), plaintext,
-           out.subspan(headerLen, plaintext.size()), out.subspan(headerLen + plaintext.size(), tagLen));
+  tx_.seal(nonceFor(rawValue(kind), counter), out.first(headerLen), plaintext, out.subspan(headerLen, plaintext.size()),
+           out.subspan(headerLen + plaintext.size(), tagLen));
   return length;
 }
 

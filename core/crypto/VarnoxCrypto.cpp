@@ -38,8 +38,8 @@ platform::HmacSha256Tag VarnoxCrypto::computePairProof(std::string_view directio
                                                        ByteView serverX25519Pub, ByteView serverEd25519Pub,
                                                        ByteView clientEd25519Pub) {
   return platform::HmacSha256(sharedSecret)
-      .compute({asBytes(directionTag), asBytes(pin), clientX25519Pub, serverX25519Pub, serverEd25519Pub,
-                clientEd25519Pub});
+      .compute(
+          {asBytes(directionTag), asBytes(pin), clientX25519Pub, serverX25519Pub, serverEd25519Pub, clientEd25519Pub});
 }
 
 Bytes VarnoxCrypto::authTranscript(ByteView clientX25519Pub, ByteView serverX25519Pub, ByteView clientNonce,

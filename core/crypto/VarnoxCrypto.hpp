@@ -41,8 +41,8 @@ std::string fingerprintShort(ByteView ed25519Pub);
 bool constantTimeEqual(ByteView a, ByteView b);
 
 platform::HmacSha256Tag computePairProof(std::string_view directionTag, ByteView sharedSecret, std::string_view pin,
-                                         ByteView clientX25519Pub, ByteView serverX25519Pub,
-                                         ByteView serverEd25519Pub, ByteView clientEd25519Pub);
+                                         ByteView clientX25519Pub, ByteView serverX25519Pub, ByteView serverEd25519Pub,
+                                         ByteView clientEd25519Pub);
 
 Bytes authTranscript(ByteView clientX25519Pub, ByteView serverX25519Pub, ByteView clientNonce, ByteView serverNonce,
                      std::uint64_t sessionId);

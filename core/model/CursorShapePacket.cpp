@@ -15,8 +15,7 @@ CursorShapePacket CursorShapePacket::fromMessage(const nlohmann::json& message) 
   packet.hotspotX = reader.valueOr<std::int64_t>("hotspot_x", 0);
   packet.hotspotY = reader.valueOr<std::int64_t>("hotspot_y", 0);
   packet.visible = reader.valueOr("visible", false);
-  if (auto text = reader.get<std::string>("rgba_b64"))
-    packet.rgbaData = base64Decode(*text).value_or(Bytes{});
+  if (auto text = reader.get<std::string>("rgba_b64")) packet.rgbaData = base64Decode(*text).value_or(Bytes{});
   return packet;
 }
 

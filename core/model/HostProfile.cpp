@@ -8,12 +8,8 @@ namespace varnox {
 
 nlohmann::json HostProfile::toJson() const {
   nlohmann::json out = {
-      {"id", id.toJson()},
-      {"name", name},
-      {"address", address},
-      {"tcpPort", tcpPort},
-      {"udpPort", udpPort},
-      {"serverEd25519PubB64", serverEd25519PubB64},
+      {"id", id.toJson()},          {"name", name},       {"address", address},
+      {"tcpPort", tcpPort},         {"udpPort", udpPort}, {"serverEd25519PubB64", serverEd25519PubB64},
       {"fingerprint", fingerprint},
   };
   if (lastConnectedAt) out["lastConnectedAt"] = lastConnectedAt->toJson();

@@ -13,9 +13,7 @@ enum class InputMode { trackpad, directTouch };
 
 inline constexpr std::array<InputMode, 2> allInputModes = {InputMode::trackpad, InputMode::directTouch};
 
-constexpr std::string_view rawValue(InputMode mode) {
-  return mode == InputMode::trackpad ? "trackpad" : "directTouch";
-}
+constexpr std::string_view rawValue(InputMode mode) { return mode == InputMode::trackpad ? "trackpad" : "directTouch"; }
 
 constexpr std::string_view label(InputMode mode) { return mode == InputMode::trackpad ? "Trackpad" : "Touch"; }
 

@@ -1,11 +1,11 @@
 #include "core/model/PairingURI.hpp"
 
+#include <charconv>
+#include <map>
+
 #include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
 #include <boost/url/url_view.hpp>
-
-#include <charconv>
-#include <map>
 
 #include "platform/text/UnicodeText.hpp"
 

@@ -25,13 +25,14 @@ struct QualityPresetInfo {
   std::int64_t maxFps;
 };
 
-inline constexpr std::array<QualityPreset, 5> allQualityPresets = {
-    QualityPreset::autoPreset, QualityPreset::gaming120, QualityPreset::crisp444, QualityPreset::balanced,
-    QualityPreset::lowBandwidth};
+inline constexpr std::array<QualityPreset, 5> allQualityPresets = {QualityPreset::autoPreset, QualityPreset::gaming120,
+                                                                   QualityPreset::crisp444, QualityPreset::balanced,
+                                                                   QualityPreset::lowBandwidth};
 
 constexpr QualityPresetInfo presetInfo(QualityPreset preset) {
   switch (preset) {
-    case QualityPreset::autoPreset: return {"auto", "Auto (Dual-Regime ABR)", "Auto", VideoCodec::hevc420, 40, 120};
+    case QualityPreset::autoPreset:
+      return {"auto", "Auto (Dual-Regime ABR)", "Auto", VideoCodec::hevc420, 40, 120};
     case QualityPreset::gaming120:
       return {"gaming_120", "Gaming 120Hz (65 Mbps)", "120Hz", VideoCodec::hevc420, 65, 120};
     case QualityPreset::crisp444:

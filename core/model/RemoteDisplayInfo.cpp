@@ -8,8 +8,13 @@
 namespace varnox {
 
 nlohmann::json RemoteDisplayInfo::toJson() const {
-  return {{"id", id},         {"name", name},           {"width", width},          {"height", height},
-          {"scale", scale},   {"is_virtual", is_virtual}, {"is_primary", is_primary}};
+  return {{"id", id},
+          {"name", name},
+          {"width", width},
+          {"height", height},
+          {"scale", scale},
+          {"is_virtual", is_virtual},
+          {"is_primary", is_primary}};
 }
 
 RemoteDisplayInfo RemoteDisplayInfo::fromJson(const nlohmann::json& object) {

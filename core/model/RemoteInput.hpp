@@ -17,44 +17,58 @@ enum class MouseButton { left, right, middle, back, forward };
 enum class MediaAction { playPause, volumeUp, volumeDown, mute, nextTrack, prevTrack };
 enum class GnomeGesture { overview, workspaceLeft, workspaceRight, showApps };
 
-inline constexpr std::array<MouseButton, 5> allMouseButtons = {MouseButton::left, MouseButton::right,
-                                                               MouseButton::middle, MouseButton::back,
-                                                               MouseButton::forward};
-inline constexpr std::array<MediaAction, 6> allMediaActions = {MediaAction::playPause, MediaAction::volumeUp,
+inline constexpr std::array<MouseButton, 5> allMouseButtons = {
+    MouseButton::left, MouseButton::right, MouseButton::middle, MouseButton::back, MouseButton::forward};
+inline constexpr std::array<MediaAction, 6> allMediaActions = {MediaAction::playPause,  MediaAction::volumeUp,
                                                                MediaAction::volumeDown, MediaAction::mute,
-                                                               MediaAction::nextTrack, MediaAction::prevTrack};
+                                                               MediaAction::nextTrack,  MediaAction::prevTrack};
 inline constexpr std::array<GnomeGesture, 4> allGnomeGestures = {GnomeGesture::overview, GnomeGesture::workspaceLeft,
                                                                  GnomeGesture::workspaceRight, GnomeGesture::showApps};
 
 constexpr std::string_view rawValue(MouseButton button) {
   switch (button) {
-    case MouseButton::left: return "left";
-    case MouseButton::right: return "right";
-    case MouseButton::middle: return "middle";
-    case MouseButton::back: return "back";
-    case MouseButton::forward: return "forward";
+    case MouseButton::left:
+      return "left";
+    case MouseButton::right:
+      return "right";
+    case MouseButton::middle:
+      return "middle";
+    case MouseButton::back:
+      return "back";
+    case MouseButton::forward:
+      return "forward";
   }
   return {};
 }
 
 constexpr std::string_view rawValue(MediaAction action) {
   switch (action) {
-    case MediaAction::playPause: return "play_pause";
-    case MediaAction::volumeUp: return "volume_up";
-    case MediaAction::volumeDown: return "volume_down";
-    case MediaAction::mute: return "mute";
-    case MediaAction::nextTrack: return "next_track";
-    case MediaAction::prevTrack: return "prev_track";
+    case MediaAction::playPause:
+      return "play_pause";
+    case MediaAction::volumeUp:
+      return "volume_up";
+    case MediaAction::volumeDown:
+      return "volume_down";
+    case MediaAction::mute:
+      return "mute";
+    case MediaAction::nextTrack:
+      return "next_track";
+    case MediaAction::prevTrack:
+      return "prev_track";
   }
   return {};
 }
 
 constexpr std::string_view rawValue(GnomeGesture gesture) {
   switch (gesture) {
-    case GnomeGesture::overview: return "overview";
-    case GnomeGesture::workspaceLeft: return "workspace_left";
-    case GnomeGesture::workspaceRight: return "workspace_right";
-    case GnomeGesture::showApps: return "show_apps";
+    case GnomeGesture::overview:
+      return "overview";
+    case GnomeGesture::workspaceLeft:
+      return "workspace_left";
+    case GnomeGesture::workspaceRight:
+      return "workspace_right";
+    case GnomeGesture::showApps:
+      return "show_apps";
   }
   return {};
 }

@@ -13,9 +13,7 @@ namespace varnox {
 
 namespace {
 
-float coordinate(const LooseJsonReader& reader, std::string_view key) {
-  return toFloat(reader.valueOr(key, 0.0));
-}
+float coordinate(const LooseJsonReader& reader, std::string_view key) { return toFloat(reader.valueOr(key, 0.0)); }
 
 float fraction(const LooseJsonReader& reader, std::string_view key) {
   return std::clamp(coordinate(reader, key), 0.0f, 1.0f);

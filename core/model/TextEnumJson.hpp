@@ -41,7 +41,9 @@ struct TextEnumCases<GnomeGesture> {
 };
 
 template <typename Enum>
-concept TextEnumeration = requires { TextEnumCases<Enum>::all; };
+concept TextEnumeration = requires {
+  TextEnumCases<Enum>::all;
+};
 
 // A string that is exactly one case's text form; any other text, or a value
 // that is no string, fails to decode.

@@ -16,36 +16,48 @@ inline constexpr std::array<VideoCodec, 3> allVideoCodecs = {VideoCodec::hevc444
 
 constexpr std::string_view rawValue(VideoCodec codec) {
   switch (codec) {
-    case VideoCodec::hevc444: return "hevc_444";
-    case VideoCodec::hevc420: return "hevc_420";
-    case VideoCodec::h264420: return "h264_420";
+    case VideoCodec::hevc444:
+      return "hevc_444";
+    case VideoCodec::hevc420:
+      return "hevc_420";
+    case VideoCodec::h264420:
+      return "h264_420";
   }
   return {};
 }
 
 constexpr std::uint8_t wireByte(VideoCodec codec) {
   switch (codec) {
-    case VideoCodec::hevc444: return 1;
-    case VideoCodec::hevc420: return 2;
-    case VideoCodec::h264420: return 3;
+    case VideoCodec::hevc444:
+      return 1;
+    case VideoCodec::hevc420:
+      return 2;
+    case VideoCodec::h264420:
+      return 3;
   }
   return 0;
 }
 
 constexpr std::string_view displayName(VideoCodec codec) {
   switch (codec) {
-    case VideoCodec::hevc444: return "HEVC 4:4:4 (Crisp Text)";
-    case VideoCodec::hevc420: return "HEVC 4:2:0 (Balanced)";
-    case VideoCodec::h264420: return "H.264 (Compatibility)";
+    case VideoCodec::hevc444:
+      return "HEVC 4:4:4 (Crisp Text)";
+    case VideoCodec::hevc420:
+      return "HEVC 4:2:0 (Balanced)";
+    case VideoCodec::h264420:
+      return "H.264 (Compatibility)";
   }
   return {};
 }
 
 constexpr std::string_view shortName(VideoCodec codec) {
   switch (codec) {
-    case VideoCodec::hevc444: return "HEVC 4:4:4";
-    case VideoCodec::hevc420: return "HEVC";
-    case VideoCodec::h264420: return "H.264";
+    case VideoCodec::hevc444:
+      return "HEVC 4:4:4";
+    case VideoCodec::hevc420:
+      return "HEVC";
+    case VideoCodec::h264420:
+      return "H.264";
   }
   return {};
 }

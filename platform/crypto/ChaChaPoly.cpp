@@ -55,8 +55,7 @@ void ChaChaPoly::seal(const Nonce& nonce, ByteView aad, ByteView plaintext, Muta
   checkOpenSsl(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tagSize), tag.data()));
 }
 
-void ChaChaPoly::open(const Nonce& nonce, ByteView aad, ByteView ciphertext, ByteView tag,
-                      MutableByteView plaintext) {
+void ChaChaPoly::open(const Nonce& nonce, ByteView aad, ByteView ciphertext, ByteView tag, MutableByteView plaintext) {
   if (plaintext.size() != ciphertext.size() || tag.size() != tagSize) throw PlatformCryptoError(Code::internal);
   EVP_CIPHER_CTX* ctx = open_.get();
   checkOpenSsl(EVP_DecryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr));

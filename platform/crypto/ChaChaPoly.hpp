@@ -26,12 +26,10 @@ class ChaChaPoly {
   ChaChaPoly& operator=(ChaChaPoly&&) noexcept;
 
   // ciphertext.size() must equal plaintext.size(); the two may alias exactly.
-  void seal(const Nonce& nonce, ByteView aad, ByteView plaintext, MutableByteView ciphertext,
-            MutableByteView tag);
+  void seal(const Nonce& nonce, ByteView aad, ByteView plaintext, MutableByteView ciphertext, MutableByteView tag);
   // Fails with authenticationFailure when the tag does not verify; then the
   // contents of plaintext are unspecified.
-  void open(const Nonce& nonce, ByteView aad, ByteView ciphertext, ByteView tag,
-            MutableByteView plaintext);
+  void open(const Nonce& nonce, ByteView aad, ByteView ciphertext, ByteView tag, MutableByteView plaintext);
 
  private:
   struct CtxDeleter {

@@ -1,7 +1,8 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 #include <memory>
+
+#include <boost/asio/steady_timer.hpp>
 
 namespace varnox::platform {
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+
 #include <boost/asio/generic/raw_protocol.hpp>
 
 namespace varnox::platform {

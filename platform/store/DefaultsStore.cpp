@@ -1,11 +1,11 @@
 #include "platform/store/DefaultsStore.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "platform/base/Hex.hpp"

@@ -1,10 +1,10 @@
 #include "platform/store/PrivateFiles.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 namespace varnox::platform {

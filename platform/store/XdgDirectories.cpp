@@ -1,9 +1,9 @@
 #include "platform/store/XdgDirectories.hpp"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace varnox::platform {

@@ -66,8 +66,7 @@ std::size_t graphemeCount(std::string_view utf8) {
   std::unique_ptr<UText, UTextCloser> text(
       utext_openUTF8(nullptr, utf8.data(), static_cast<std::int64_t>(utf8.size()), &status));
   if (U_FAILURE(status)) return utf8.size();
-  std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator(
-      ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+  std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
   if (U_FAILURE(status)) return utf8.size();
   ubrk_setUText(iterator.get(), text.get(), &status);
   if (U_FAILURE(status)) return utf8.size();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/support/ManualClock.hpp"

@@ -50,8 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (auto me = tryDecodeJson<CloudMeResponse>(*value)) {
     CloudMeResponse again = CloudMeResponse::fromJson(me->toJson());
-    if (again.user != me->user || again.devices != me->devices || again.stun_servers != me->stun_servers)
-      std::abort();
+    if (again.user != me->user || again.devices != me->devices || again.stun_servers != me->stun_servers) std::abort();
     for (const CloudDevice& device : me->devices) {
       if (auto lan = device.primaryLanHostAndPort(); lan && lan->port == 0) std::abort();
       device.sfSymbol();

@@ -1,8 +1,9 @@
+#include "core/model/PairingURI.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "core/model/PairingURI.hpp"
 #include "platform/base/Check.hpp"
 #include "platform/text/UnicodeText.hpp"
 

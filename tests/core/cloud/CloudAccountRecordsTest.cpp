@@ -93,9 +93,10 @@ TEST(CloudDeviceTest, OptionalAndRequiredFields) {
   EXPECT_EQ(CloudDevice::fromJson(deviceWith("access_pin_enabled", nullptr)).access_pin_enabled, std::nullopt);
 
   const std::pair<const char*, nlohmann::json> refused[] = {
-      {"app_version", removed},      {"last_seen_ms", "1717171717171"}, {"host_enabled", 1},
-      {"lan_addrs", "10.0.0.7:48111"}, {"lan_addrs", parsed("[1]")},      {"online", nullptr},
-      {"access_pin_enabled", "no"},  {"device_id", 12},
+      {"app_version", removed},     {"last_seen_ms", "1717171717171"},
+      {"host_enabled", 1},          {"lan_addrs", "10.0.0.7:48111"},
+      {"lan_addrs", parsed("[1]")}, {"online", nullptr},
+      {"access_pin_enabled", "no"}, {"device_id", 12},
   };
   for (const auto& [key, value] : refused)
     EXPECT_EQ(tryDecodeJson<CloudDevice>(deviceWith(key, value)), std::nullopt) << key << " " << value.dump();
@@ -103,9 +104,14 @@ TEST(CloudDeviceTest, OptionalAndRequiredFields) {
 
 TEST(CloudDeviceTest, OsLabelsAndDesktopHostRole) {
   const std::tuple<const char*, const char*, const char*> table[] = {
-      {"macos", "laptopcomputer", "macOS"}, {"MacOS", "laptopcomputer", "macOS"}, {"windows", "pc", "Windows"},
-      {"Linux", "desktopcomputer", "Linux"}, {"ipados", "ipad", "iPadOS"},        {"ios", "iphone", "iOS"},
-      {"", "iphone", "iOS"},                 {"android", "iphone", "iOS"},
+      {"macos", "laptopcomputer", "macOS"},
+      {"MacOS", "laptopcomputer", "macOS"},
+      {"windows", "pc", "Windows"},
+      {"Linux", "desktopcomputer", "Linux"},
+      {"ipados", "ipad", "iPadOS"},
+      {"ios", "iphone", "iOS"},
+      {"", "iphone", "iOS"},
+      {"android", "iphone", "iOS"},
   };
   CloudDevice device = sampleDevice();
   for (const auto& [os, symbol, display] : table) {
@@ -113,8 +119,8 @@ TEST(CloudDeviceTest, OsLabelsAndDesktopHostRole) {
     EXPECT_EQ(device.sfSymbol(), symbol) << os;
     EXPECT_EQ(device.osDisplayName(), display) << os;
   }
-  const std::pair<const char*, bool> roles[] = {{"host", true}, {"both", true}, {"Host", false}, {"viewer", false},
-                                                {"", false}};
+  const std::pair<const char*, bool> roles[] = {
+      {"host", true}, {"both", true}, {"Host", false}, {"viewer", false}, {"", false}};
   for (const auto& [role, desktop] : roles) {
     device.role = role;
     EXPECT_EQ(device.isDesktopHost(), desktop) << role;

@@ -139,7 +139,7 @@ TEST(CloudConnectAnswerTest, AcceptedDefaultsToTrue) {
   EXPECT_EQ(answer->reason, std::nullopt);
 
   const std::pair<const char*, bool> acceptedValues[] = {
-      {R"("accepted": false)", false}, {R"("accepted": true)", true}, {R"("accepted": 0)", true},
+      {R"("accepted": false)", false},  {R"("accepted": true)", true}, {R"("accepted": 0)", true},
       {R"("accepted": "false")", true}, {R"("accepted": null)", true},
   };
   for (const auto& [field, accepted] : acceptedValues) {
@@ -154,9 +154,9 @@ TEST(CloudConnectAnswerTest, AcceptedDefaultsToTrue) {
   EXPECT_FALSE(declined->accepted);
   EXPECT_EQ(declined->reason, "Hosting is paused");
   EXPECT_EQ(declined->candidates.size(), 1u);
-  EXPECT_EQ(CloudConnectAnswer::fromMessage(parsed(R"({"session_id": "vx-1", "host_device_id": "h", "reason": 3})"))
-                ->reason,
-            std::nullopt);
+  EXPECT_EQ(
+      CloudConnectAnswer::fromMessage(parsed(R"({"session_id": "vx-1", "host_device_id": "h", "reason": 3})"))->reason,
+      std::nullopt);
   EXPECT_EQ(CloudConnectAnswer::fromMessage(parsed(R"({"session_id": "vx-1"})")), std::nullopt);
 }
 
@@ -168,8 +168,8 @@ TEST(HostAndPortTest, ReadsAtTheLastColon) {
   EXPECT_EQ(HostAndPort::parse("fe80::1:9"), (HostAndPort{"fe80::1", 9}));
   EXPECT_EQ(HostAndPort::parse("relay.example.net:3479")->text(), "relay.example.net:3479");
 
-  const char* refused[] = {"[::1]:3478", "host:", "host:70000", "host:65536", "10.0.0.1", "", "h:-1", "h:+5",
-                           "h: 5",       "h:5 ",  "h:0x10",     "a]:1"};
+  const char* refused[] = {"[::1]:3478", "host:", "host:70000", "host:65536", "10.0.0.1", "",
+                           "h:-1",       "h:+5",  "h: 5",       "h:5 ",       "h:0x10",   "a]:1"};
   for (const char* text : refused) EXPECT_EQ(HostAndPort::parse(text), std::nullopt) << text;
 }
 

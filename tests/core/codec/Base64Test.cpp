@@ -9,8 +9,13 @@ Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 TEST(Base64Test, Rfc4648Vectors) {
   const std::pair<const char*, const char*> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (auto [plain, encoded] : vectors) {
     EXPECT_EQ(base64Encode(bytesOf(plain)), encoded);
@@ -36,10 +41,10 @@ TEST(Base64Test, StrictDecodingRefuses) {
       "Zg==Zg==",  // padding before the end
       "Z===",      // more padding than any length needs
       "====",
-      "Zm9v\n",    // line break
-      " Zm9v",     // white space
+      "Zm9v\n",  // line break
+      " Zm9v",   // white space
       "Zm 9",
-      "-_-_",      // URL-safe alphabet
+      "-_-_",  // URL-safe alphabet
       "Zm9v\xC3\xA9Zg",
       "Zm=v",
   };

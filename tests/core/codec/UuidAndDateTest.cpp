@@ -66,9 +66,7 @@ TEST(DateTest, ReferenceDateIsFirstOfJanuary2001) {
   EXPECT_LT(Date::fromReferenceSeconds(1), Date::fromReferenceSeconds(1.5));
 }
 
-TEST(DateTest, NowIsAfterThisCodeWasWritten) {
-  EXPECT_GT(Date::now().unixSeconds(), 1.7e9);
-}
+TEST(DateTest, NowIsAfterThisCodeWasWritten) { EXPECT_GT(Date::now().unixSeconds(), 1.7e9); }
 
 }  // namespace
 }  // namespace varnox

@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "platform/base/Hex.hpp"
 #include "core/crypto/CtrlCipher.hpp"
 #include "core/crypto/VarnoxCryptoError.hpp"
+#include "platform/base/Hex.hpp"
 #include "platform/crypto/ChaChaPoly.hpp"
 #include "platform/crypto/PlatformCryptoError.hpp"
 

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/base/Hex.hpp"
 #include "core/crypto/UdpCrypto.hpp"
+#include "platform/base/Hex.hpp"
 #include "tests/vectors/ProtocolVectors.hpp"
 
 namespace varnox {

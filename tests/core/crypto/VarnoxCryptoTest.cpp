@@ -3,9 +3,9 @@
 #include <cctype>
 #include <limits>
 
-#include "platform/base/Hex.hpp"
 #include "core/crypto/VarnoxCrypto.hpp"
 #include "core/crypto/VarnoxCryptoError.hpp"
+#include "platform/base/Hex.hpp"
 #include "platform/crypto/PlatformCryptoError.hpp"
 #include "tests/support/HexBytes.hpp"
 

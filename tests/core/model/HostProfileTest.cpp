@@ -60,10 +60,21 @@ TEST(HostProfileTest, RefusesMalformedProfiles) {
     json value;
   };
   const Case replaced[] = {
-      {"tcpPort", 70000},   {"tcpPort", -1},        {"udpPort", 65536},  {"tcpPort", 48110.5},
-      {"tcpPort", "48110"}, {"tcpPort", nullptr},   {"name", nullptr},   {"name", 7},
-      {"id", "3F2504E0"},   {"id", 12},             {"address", false},  {"fingerprint", nullptr},
-      {"lastConnectedAt", "yesterday"},             {"cloudDeviceId", 5}, {"serverEd25519PubB64", json::array()},
+      {"tcpPort", 70000},
+      {"tcpPort", -1},
+      {"udpPort", 65536},
+      {"tcpPort", 48110.5},
+      {"tcpPort", "48110"},
+      {"tcpPort", nullptr},
+      {"name", nullptr},
+      {"name", 7},
+      {"id", "3F2504E0"},
+      {"id", 12},
+      {"address", false},
+      {"fingerprint", nullptr},
+      {"lastConnectedAt", "yesterday"},
+      {"cloudDeviceId", 5},
+      {"serverEd25519PubB64", json::array()},
   };
   for (const Case& c : replaced) {
     json object = json::parse(cloudHost);

@@ -40,10 +40,33 @@ TEST(LinuxKeyTest, AsciiCharactersTypedWithoutShift) {
     std::optional<std::uint16_t> code;
   };
   const Case cases[] = {
-      {"a", 30}, {"A", 30}, {"b", 48}, {"z", 44}, {"Z", 44}, {"1", 2}, {"9", 10}, {"0", 11}, {" ", 57},
-      {"-", 12}, {"=", 13}, {"[", 26}, {"]", 27}, {"\\", 43}, {";", 39}, {"'", 40}, {"`", 41}, {",", 51},
-      {".", 52}, {"/", 53}, {"!", std::nullopt}, {"_", std::nullopt}, {"\t", std::nullopt},
-      {"\n", std::nullopt}, {"\xC3\xA4", std::nullopt}, {"", std::nullopt}, {"ab", std::nullopt},
+      {"a", 30},
+      {"A", 30},
+      {"b", 48},
+      {"z", 44},
+      {"Z", 44},
+      {"1", 2},
+      {"9", 10},
+      {"0", 11},
+      {" ", 57},
+      {"-", 12},
+      {"=", 13},
+      {"[", 26},
+      {"]", 27},
+      {"\\", 43},
+      {";", 39},
+      {"'", 40},
+      {"`", 41},
+      {",", 51},
+      {".", 52},
+      {"/", 53},
+      {"!", std::nullopt},
+      {"_", std::nullopt},
+      {"\t", std::nullopt},
+      {"\n", std::nullopt},
+      {"\xC3\xA4", std::nullopt},
+      {"", std::nullopt},
+      {"ab", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(linuxKeyFromAsciiChar(c.character), c.code) << c.character;
 }
@@ -53,8 +76,8 @@ TEST(PointerAccelerationTest, GainAtTheTablePoints) {
     double sensitivity;
     double gain;
   };
-  const Case cases[] = {{1.0, 1.45}, {0.1, 0.5075}, {0.35, 0.5075}, {2.0, 2.9}, {2.5, 3.625},
-                        {10, 3.625}, {-3, 0.5075}, {std::nan(""), 3.625}};
+  const Case cases[] = {{1.0, 1.45},  {0.1, 0.5075}, {0.35, 0.5075}, {2.0, 2.9},
+                        {2.5, 3.625}, {10, 3.625},   {-3, 0.5075},   {std::nan(""), 3.625}};
   for (const Case& c : cases) {
     auto [dx, dy] = PointerAcceleration::accelerate(10, -4, 0.016, c.sensitivity);
     EXPECT_FLOAT_EQ(dx, static_cast<float>(10 * c.gain)) << c.sensitivity;

@@ -46,9 +46,9 @@ TEST(PairingURITest, PinCountsUserPerceivedCharacters) {
       {"12345", false},
       {"1234567", false},
       {"", false},
-      {"12345%C3%A9", true},                           // é as one character, two bytes
-      {"12345e%CC%81", true},                          // e with a combining accent
-      {"12345%F0%9F%87%A9%F0%9F%87%AA", true},         // a flag of two regional indicators
+      {"12345%C3%A9", true},                               // é as one character, two bytes
+      {"12345e%CC%81", true},                              // e with a combining accent
+      {"12345%F0%9F%87%A9%F0%9F%87%AA", true},             // a flag of two regional indicators
       {"1234%F0%9F%91%8D%F0%9F%8F%BD%F0%9F%91%8D", true},  // emoji with and without a skin tone
       {"12%20456", true},
   };
@@ -64,8 +64,8 @@ TEST(PairingURITest, PortFallsBackToTheDefault) {
     std::uint16_t port;
   };
   const Case cases[] = {
-      {"&port=5000", 5000}, {"&port=0", 0},          {"&port=65535", 65535}, {"&port=70000", 48110},
-      {"&port=abc", 48110}, {"&port=", 48110},       {"&port", 48110},       {"", 48110},
+      {"&port=5000", 5000}, {"&port=0", 0},           {"&port=65535", 65535}, {"&port=70000", 48110},
+      {"&port=abc", 48110}, {"&port=", 48110},        {"&port", 48110},       {"", 48110},
       {"&port=-1", 48110},  {"&port=50%2000", 48110}, {"&port=+5000", 48110}, {"&port=0005000", 5000},
   };
   for (const Case& c : cases) {

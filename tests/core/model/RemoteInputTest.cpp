@@ -45,11 +45,16 @@ HostInputEvent input(RemoteInput remote) { return HostInputEvent{std::move(remot
 
 TEST(RemoteInputReaderTest, ReadsEveryCaseTheViewerWrites) {
   const RemoteInput written[] = {
-      RemoteInput::pointerRel(1.5f, -2),       RemoteInput::pointerRawRel(-0.25f, 8),
-      RemoteInput::pointerAbs(0.5f, 1),        RemoteInput::pointerButton(MouseButton::forward, false),
-      RemoteInput::scrollHiRes(0, -120),       RemoteInput::keyCode(30, true),
-      RemoteInput::textCommit("\xE2\x9C\x93 ok"), RemoteInput::mediaKey(MediaAction::prevTrack),
-      RemoteInput::gesture(GnomeGesture::workspaceLeft), RemoteInput::releaseAll(),
+      RemoteInput::pointerRel(1.5f, -2),
+      RemoteInput::pointerRawRel(-0.25f, 8),
+      RemoteInput::pointerAbs(0.5f, 1),
+      RemoteInput::pointerButton(MouseButton::forward, false),
+      RemoteInput::scrollHiRes(0, -120),
+      RemoteInput::keyCode(30, true),
+      RemoteInput::textCommit("\xE2\x9C\x93 ok"),
+      RemoteInput::mediaKey(MediaAction::prevTrack),
+      RemoteInput::gesture(GnomeGesture::workspaceLeft),
+      RemoteInput::releaseAll(),
   };
   for (const RemoteInput& event : written)
     EXPECT_EQ(RemoteInputReader::read(json::parse(event.toJson().dump())), input(event)) << event.toJson().dump();
@@ -97,14 +102,12 @@ TEST(RemoteInputReaderTest, FallbacksKeyByKey) {
 }
 
 TEST(RemoteInputReaderTest, KeyChordNeedsAnArrayOfSixteenBitCodes) {
-  EXPECT_EQ(read(R"({"kind": "key_chord", "evdev_codes": [29, 56, 111]})"),
-            (HostInputEvent{KeyChord{{29, 56, 111}}}));
+  EXPECT_EQ(read(R"({"kind": "key_chord", "evdev_codes": [29, 56, 111]})"), (HostInputEvent{KeyChord{{29, 56, 111}}}));
   EXPECT_EQ(read(R"({"kind": "key_chord", "evdev_codes": []})"), (HostInputEvent{KeyChord{}}));
-  for (const char* bad : {R"({"kind": "key_chord"})", R"({"kind": "key_chord", "evdev_codes": 29})",
-                          R"({"kind": "key_chord", "evdev_codes": [29, 70000]})",
-                          R"({"kind": "key_chord", "evdev_codes": [29, 1.5]})",
-                          R"({"kind": "key_chord", "evdev_codes": [29, "56"]})",
-                          R"({"kind": "key_chord", "evdev_codes": [-1]})"})
+  for (const char* bad :
+       {R"({"kind": "key_chord"})", R"({"kind": "key_chord", "evdev_codes": 29})",
+        R"({"kind": "key_chord", "evdev_codes": [29, 70000]})", R"({"kind": "key_chord", "evdev_codes": [29, 1.5]})",
+        R"({"kind": "key_chord", "evdev_codes": [29, "56"]})", R"({"kind": "key_chord", "evdev_codes": [-1]})"})
     EXPECT_EQ(read(bad), std::nullopt) << bad;
   EXPECT_EQ(RemoteInputReader::readKeyChord(json::parse(R"({"type": "key_chord", "evdev_codes": [125, 32]})")),
             (KeyChord{{125, 32}}));

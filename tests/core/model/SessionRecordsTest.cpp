@@ -62,8 +62,8 @@ TEST(SessionStatsTest, TransportTierMapping) {
     const char* received;
     const char* tier;
   };
-  const Case cases[] = {{"LAN", "LAN"},   {"lan", "LAN"},     {"Relay", "Relay"}, {"p2p", "P2P"},
-                        {"P2P", "P2P"},   {"direct_p2p", "P2P"}, {"wifi", "Direct"}, {" lan", "Direct"}};
+  const Case cases[] = {{"LAN", "LAN"}, {"lan", "LAN"},        {"Relay", "Relay"}, {"p2p", "P2P"},
+                        {"P2P", "P2P"}, {"direct_p2p", "P2P"}, {"wifi", "Direct"}, {" lan", "Direct"}};
   for (const Case& c : cases) {
     SessionStats stats;
     stats.transportTier = "Relay";
@@ -113,8 +113,12 @@ TEST(RemoteDisplayInfoTest, OneBadEntryIgnoresTheWholeMessage) {
 
 TEST(CursorShapePacketTest, ReadsTheMessageKeyByKey) {
   Bytes pixels(2 * 3 * 4, 0x7F);
-  auto packet = CursorShapePacket::fromMessage(json{{"width", 2}, {"height", 3}, {"hotspot_x", 1}, {"hotspot_y", 2},
-                                                    {"visible", true}, {"rgba_b64", base64Encode(pixels)}});
+  auto packet = CursorShapePacket::fromMessage(json{{"width", 2},
+                                                    {"height", 3},
+                                                    {"hotspot_x", 1},
+                                                    {"hotspot_y", 2},
+                                                    {"visible", true},
+                                                    {"rgba_b64", base64Encode(pixels)}});
   EXPECT_EQ(packet, (CursorShapePacket{2, 3, 1, 2, true, pixels}));
   EXPECT_TRUE(packet.hasDrawableImage());
 
@@ -134,9 +138,8 @@ TEST(CursorShapePacketTest, DrawableOnlyWithSaneSidesAndEnoughData) {
     bool drawable;
   };
   const Case cases[] = {
-      {1, 1, 4, true},       {256, 256, 256 * 256 * 4, true}, {2, 2, 15, false},
-      {0, 4, 64, false},     {4, -1, 64, false},             {257, 1, 257 * 4, false},
-      {INT64_MAX, 2, 64, false}, {1LL << 32, 1LL << 32, 64, false},
+      {1, 1, 4, true},    {256, 256, 256 * 256 * 4, true}, {2, 2, 15, false},         {0, 4, 64, false},
+      {4, -1, 64, false}, {257, 1, 257 * 4, false},        {INT64_MAX, 2, 64, false}, {1LL << 32, 1LL << 32, 64, false},
   };
   for (const Case& c : cases) {
     CursorShapePacket packet;

@@ -92,7 +92,8 @@ TEST(UserPreferencesTest, BitrateIsHeldToOneThroughHundred) {
     const char* stored;
     std::int64_t loaded;
   };
-  const Case cases[] = {{"0", 1}, {"-5", 1}, {"1", 1}, {"100", 100}, {"250", 100}, {"500", 100},
+  const Case cases[] = {{"0", 1},     {"-5", 1},    {"1", 1},
+                        {"100", 100}, {"250", 100}, {"500", 100},
                         {"null", 25}, {"40.0", 40}, {"9223372036854775807", 100}};
   for (const Case& c : cases)
     EXPECT_EQ(decode(std::string(R"({"bitrateMbps": )") + c.stored + "}").bitrateMbps, c.loaded) << c.stored;

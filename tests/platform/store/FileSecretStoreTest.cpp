@@ -100,8 +100,19 @@ TEST_F(FileSecretStoreTest, RemoveIsIdempotent) {
 }
 
 TEST_F(FileSecretStoreTest, NoAccountEscapesItsFolder) {
-  const std::string_view hostile[] = {"", ".", "..", "../../etc/passwd", "/abs", "a/b", "%2E", "%", ".hidden",
-                                      "with space", std::string_view("nul\0x", 5), "\xC3\xA9", "a.b"};
+  const std::string_view hostile[] = {"",
+                                      ".",
+                                      "..",
+                                      "../../etc/passwd",
+                                      "/abs",
+                                      "a/b",
+                                      "%2E",
+                                      "%",
+                                      ".hidden",
+                                      "with space",
+                                      std::string_view("nul\0x", 5),
+                                      "\xC3\xA9",
+                                      "a.b"};
   std::set<std::string> names;
   for (std::string_view account : hostile) {
     std::string name = FileSecretStore::fileNameFor(account);

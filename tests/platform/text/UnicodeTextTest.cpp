@@ -15,10 +15,10 @@ TEST(GraphemeCountTest, CountsUserPerceivedCharacters) {
   const Case cases[] = {
       {"", 0},
       {"123456", 6},
-      {"e\xCC\x81", 1},                                // e + combining acute accent
-      {"\xC3\xA9", 1},                                 // precomposed é
-      {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 1},         // flag: two regional indicators
-      {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 1},         // thumbs up with skin tone
+      {"e\xCC\x81", 1},                                     // e + combining acute accent
+      {"\xC3\xA9", 1},                                      // precomposed é
+      {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 1},              // flag: two regional indicators
+      {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 1},              // thumbs up with skin tone
       {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9", 1},  // two people joined by ZWJ
       {"\r\n", 1},
       {"ab\xFF", 3},
@@ -33,7 +33,10 @@ TEST(TrimWhiteSpaceTest, StripsUnicodeWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(trimWhiteSpace(" \n\t "), "");
   EXPECT_EQ(trimWhiteSpace(""), "");
   // Zero-width space has no White_Space property; ill-formed bytes stop the trim.
-  EXPECT_EQ(trimWhiteSpace("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");
+  EXPECT_EQ(trimWhiteSpace("\xE2\x80\x8B"
+                           "a"),
+            "\xE2\x80\x8B"
+            "a");
   EXPECT_EQ(trimWhiteSpace(" \xFF "), "\xFF");
 }
 

@@ -1,8 +1,8 @@
 #include "tests/support/cloud/RelayTokenSigner.hpp"
 
-#include <chrono>
-
 #include <openssl/evp.h>
+
+#include <chrono>
 
 #include "core/crypto/VarnoxCrypto.hpp"
 #include "platform/crypto/Hmac.hpp"
