@@ -103,3 +103,13 @@ function(varnox_folder_benchmarks)
     set_target_properties(${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   endforeach()
 endfunction()
+
+# varnox_add_folders(<folders...>): adds each folder that has a CMakeLists.txt,
+# so a layer joins the build when its folder is created.
+function(varnox_add_folders)
+  foreach(folder ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/CMakeLists.txt)
+      add_subdirectory(${folder})
+    endif()
+  endforeach()
+endfunction()

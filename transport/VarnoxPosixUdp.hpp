@@ -12,7 +12,7 @@
 #include "core/cloud/RelayGrant.hpp"
 #include "platform/base/Bytes.hpp"
 #include "platform/dispatch/BlockingTask.hpp"
-#include "platform/dispatch/MonotonicClock.hpp"
+#include "platform/base/MonotonicClock.hpp"
 #include "platform/net/InterfaceEnumerator.hpp"
 #include "platform/net/Ipv4SocketAddress.hpp"
 #include "transport/VarnoxEstablishedUdpLink.hpp"

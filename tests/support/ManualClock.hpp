@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/dispatch/MonotonicClock.hpp"
+#include "platform/base/MonotonicClock.hpp"
 
 namespace varnox::test {
 

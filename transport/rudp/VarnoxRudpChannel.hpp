@@ -12,7 +12,7 @@
 #include "platform/dispatch/BlockingTask.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/DispatchTimer.hpp"
-#include "platform/dispatch/MonotonicClock.hpp"
+#include "platform/base/MonotonicClock.hpp"
 #include "platform/dispatch/SocketReadWatch.hpp"
 #include "transport/VarnoxEstablishedUdpLink.hpp"
 #include "transport/rudp/RudpChannelCore.hpp"
