@@ -42,8 +42,8 @@ class CoarseSteadyClock final : public MonotonicClock {
   TimePoint now() const override {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return TimePoint(std::chrono::duration_cast<Duration>(std::chrono::seconds(now.tv_sec) +
-                                                          std::chrono::nanoseconds(now.tv_nsec)));
+    return TimePoint(
+        std::chrono::duration_cast<Duration>(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
   }
   void sleepFor(Duration duration) override { std::this_thread::sleep_for(duration); }
 };

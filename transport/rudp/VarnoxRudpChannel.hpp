@@ -9,10 +9,10 @@
 #include <string>
 
 #include "platform/base/Bytes.hpp"
+#include "platform/base/MonotonicClock.hpp"
 #include "platform/dispatch/BlockingTask.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/DispatchTimer.hpp"
-#include "platform/base/MonotonicClock.hpp"
 #include "platform/dispatch/SocketReadWatch.hpp"
 #include "transport/VarnoxEstablishedUdpLink.hpp"
 #include "transport/rudp/RudpChannelCore.hpp"
