@@ -1,0 +1,95 @@
+#include "platform/x11/X11Connection.hpp"
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace varnox::platform {
+namespace {
+
+// Xlib's error handlers are process-wide: they find the connection by its display.
+std::mutex& registryMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+
+std::map<Display*, X11Connection*>& registry() {
+  static auto* connections = new std::map<Display*, X11Connection*>;
+  return *connections;
+}
+
+int quietIoError(Display*) { return 0; }
+
+int recordError(Display* display, XErrorEvent* event) {
+  std::lock_guard lock(registryMutex());
+  auto found = registry().find(display);
+  if (found != registry().end()) found->second->noteError(event->error_code);
+  return 0;
+}
+
+void markLost(Display*, void* connection) { static_cast<X11Connection*>(connection)->noteLost(); }
+
+void installHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XInitThreads();
+    XSetIOErrorHandler(quietIoError);
+  });
+}
+
+}  // namespace
+
+std::unique_ptr<X11Connection> X11Connection::open(const std::string& name, std::string& whyNot) {
+  installHandlers();
+  Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  if (display == nullptr) {
+    const char* shown = name.empty() ? std::getenv("DISPLAY") : name.c_str();
+    whyNot = std::string("cannot open X display ") + (shown != nullptr && *shown != '\0' ? shown : "(DISPLAY unset)");
+    return nullptr;
+  }
+  return std::unique_ptr<X11Connection>(new X11Connection(display));
+}
+
+X11Connection::X11Connection(Display* display) : display_(display) {
+  {
+    std::lock_guard lock(registryMutex());
+    registry()[display] = this;
+    XSetErrorHandler(recordError);
+  }
+  XSetIOErrorExitHandler(display, markLost, this);
+}
+
+void X11Connection::Close::operator()(Display* display) const { XCloseDisplay(display); }
+
+int X11Connection::screen() const { return DefaultScreen(display_.get()); }
+
+unsigned long X11Connection::root() const { return RootWindow(display_.get(), screen()); }
+
+X11Connection::~X11Connection() {
+  std::lock_guard lock(registryMutex());
+  registry().erase(display_.get());
+}
+
+std::optional<int> X11Connection::syncAndTakeError() {
+  if (alive()) XSync(display_.get(), False);
+  std::lock_guard lock(registryMutex());
+  std::optional<int> error = firstError_;
+  firstError_.reset();
+  return error;
+}
+
+void X11Connection::noteError(int errorCode) {
+  // The registry's lock is held by the caller.
+  if (!firstError_) firstError_ = errorCode;
+}
+
+bool isWaylandSession() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  if (type != nullptr && std::string_view(type) == "wayland") return true;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return wayland != nullptr && *wayland != '\0';
+}
+
+}  // namespace varnox::platform
