@@ -68,7 +68,9 @@ class PrivateFolder {
   // Stores the content as a new file under the first free name of `name`,
   // `name.2`, `name.3`, ..., never replacing a file; returns the name used.
   SysResult<std::string> addNumbered(std::string_view name, ByteView content, unsigned mode = 0600) const;
-  // Removes the file; a missing file is success.
+  // Removes the file; a missing file is success. Like every write, it also
+  // removes the partial files, copies of what was being written, that
+  // writers killed in the middle left in the folder.
   std::error_code remove(std::string_view name) const;
 
   // Opens the file, creating it with mode 0600, and waits for an exclusive
