@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <vector>
 
 #include "core/crypto/VarnoxCrypto.hpp"
@@ -110,31 +111,54 @@ void runFree(FuzzedDataProvider& input) {
   require(reassembler.droppedFrameCount() >= 0 && reassembler.fecRecoveredCount() >= 0);
 }
 
-// One written frame and what of it has reached the reassembler.
+// One written frame and what of it has reached the reassembler, counted as
+// it arrives so that each step costs the same whatever the frame's size.
 struct SentFrame {
   VideoFrameHeader header;
   Bytes bytes;
-  std::size_t fragmentCount = 0;
   std::size_t groupSize = 0;  // 0: no parity
   std::vector<bool> fragmentArrived;
   std::vector<bool> parityArrived;
+  std::vector<std::size_t> groupMissing;
+  std::size_t ungroupedMissing = 0;  // missing fragments that no parity covers
+  std::size_t groupsLost = 0;        // groups that their parity cannot make whole yet
   std::size_t parityDeliveries = 0;
   bool started = false;
   bool disturbed = false;
   bool delivered = false;
 
-  // Every fragment is there or can be rebuilt from its group's parity.
-  bool whole() const {
-    for (std::size_t i = 0; i < fragmentCount; ++i) {
-      if (fragmentArrived[i]) continue;
-      const std::size_t group = groupSize == 0 ? parityArrived.size() : i / groupSize;
-      if (group >= parityArrived.size() || !parityArrived[group]) return false;
-      const std::size_t end = std::min(fragmentCount, (group + 1) * groupSize);
-      for (std::size_t j = group * groupSize; j < end; ++j)
-        if (j != i && !fragmentArrived[j]) return false;
-    }
-    return true;
+  void start(std::size_t fragmentCount, std::size_t paritySize, std::size_t parityCount) {
+    groupSize = parityCount > 0 ? paritySize : 0;
+    fragmentArrived.assign(fragmentCount, false);
+    parityArrived.assign(parityCount, false);
+    for (std::size_t g = 0; g < parityCount; ++g)
+      groupMissing.push_back(std::min(fragmentCount, (g + 1) * groupSize) - g * groupSize);
+    ungroupedMissing = fragmentCount - (parityCount == 0 ? 0 : std::min(fragmentCount, parityCount * groupSize));
+    for (std::size_t g = 0; g < parityCount; ++g) groupsLost += lost(g) ? 1 : 0;
   }
+
+  bool lost(std::size_t group) const {
+    return groupMissing[group] >= 2 || (groupMissing[group] == 1 && !parityArrived[group]);
+  }
+
+  void arrive(bool parity, std::size_t index) {
+    const std::size_t group = parity ? index : (groupSize == 0 ? parityArrived.size() : index / groupSize);
+    if (parity ? parityArrived[index] : fragmentArrived[index]) return;
+    const bool wasLost = group < parityArrived.size() && lost(group);
+    if (parity) {
+      parityArrived[index] = true;
+    } else {
+      fragmentArrived[index] = true;
+      if (group < parityArrived.size())
+        --groupMissing[group];
+      else
+        --ungroupedMissing;
+    }
+    if (wasLost && !lost(group)) --groupsLost;
+  }
+
+  // Every fragment is there or can be rebuilt from its group's parity.
+  bool whole() const { return ungroupedMissing == 0 && groupsLost == 0; }
 };
 
 struct SentPacket {
@@ -150,7 +174,7 @@ void runContent(FuzzedDataProvider& input) {
   const std::uint32_t firstId = input.ConsumeIntegral<std::uint32_t>();
   const auto frameCount = input.ConsumeIntegralInRange<std::size_t>(1, 12);
   std::vector<SentFrame> frames;
-  std::vector<SentPacket> packets;
+  std::deque<SentPacket> packets;
   for (std::size_t f = 0; f < frameCount; ++f) {
     SentFrame frame;
     frame.header = VideoFrameHeader{.frameId = firstId + static_cast<std::uint32_t>(f),
@@ -174,10 +198,7 @@ void runContent(FuzzedDataProvider& input) {
     std::optional<VideoFragmentWriter> writer =
         VideoFragmentWriter::make(frame.header, frame.bytes, groupSize, fragmentBytes);
     require(writer.has_value());
-    frame.fragmentCount = writer->fragmentCount();
-    frame.groupSize = writer->parityCount() > 0 ? groupSize : 0;
-    frame.fragmentArrived.assign(writer->fragmentCount(), false);
-    frame.parityArrived.assign(writer->parityCount(), false);
+    frame.start(writer->fragmentCount(), groupSize, writer->parityCount());
     for (std::size_t i = 0; i < writer->fragmentCount(); ++i) packets.push_back({f, false, i, writer->fragment(i)});
     for (std::size_t g = 0; g < writer->parityCount(); ++g) packets.push_back({f, true, g, writer->parity(g)});
     frames.push_back(std::move(frame));
@@ -210,13 +231,9 @@ void runContent(FuzzedDataProvider& input) {
     }
     frame.started = true;
     const bool wasWhole = frame.whole();
-    if (packet.parity) {
-      frame.parityArrived[packet.index] = true;
-      // Parity records are capped per frame; past the cap a needed one may be ignored.
-      if (++frame.parityDeliveries >= VideoReassembler::maxParityRecords) frame.disturbed = true;
-    } else {
-      frame.fragmentArrived[packet.index] = true;
-    }
+    frame.arrive(packet.parity, packet.index);
+    // Parity records are capped per frame; past the cap a needed one may be ignored.
+    if (packet.parity && ++frame.parityDeliveries >= VideoReassembler::maxParityRecords) frame.disturbed = true;
     const bool mustComplete = !wasWhole && frame.whole() && !frame.disturbed && !frame.delivered;
 
     ReassemblyResult result = packet.parity ? reassembler.pushFec(packet.payload) : reassembler.push(packet.payload);

@@ -11,6 +11,7 @@
 #include "core/media/VideoPacketHeaders.hpp"
 #include "tests/core/media/VideoPackets.hpp"
 #include "tests/support/HexBytes.hpp"
+#include "tests/support/RecordPrinters.hpp"
 
 namespace varnox {
 namespace {
@@ -135,6 +136,17 @@ TEST(PeerRecordsTest, EveryRecordCutShortIsRefused) {
     for (std::size_t length = 0; length < c.shortest; ++length)
       EXPECT_FALSE(c.decodes(ByteView(c.whole).first(length))) << length << " bytes";
   }
+}
+
+// A failed comparison shows the records by their fields.
+TEST(RecordPrintersTest, MediaRecordsPrintTheirFields) {
+  const VideoFrameHeader header{42, VideoCodec::h264420, true, false, 1280, 720, 987654321};
+  EXPECT_EQ(testing::PrintToString(header), "{frame 42 h264_420 key 1280x720 pts 987654321us}");
+  EXPECT_EQ(testing::PrintToString(ReassembledVideoFrame(header, Bytes(20, 0xAB))),
+            "{frame 42 h264_420 key 1280x720 pts 987654321us, 20 bytes abababababababababababababababab...}");
+  EXPECT_EQ(testing::PrintToString(ReassemblerWindowStats{1, 2, 3, 4, 5, 6}),
+            "{completed 1, dropped 2, fecRecovered 3, fragsReceived 4, fragsMissing 5, rxBytes 6}");
+  EXPECT_EQ(testing::PrintToString(CursorPos{true, 0.5f, 0.25f}), "{visible at 0.5, 0.25}");
 }
 
 }  // namespace

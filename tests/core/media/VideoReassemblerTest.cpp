@@ -2,6 +2,7 @@
 
 #include "core/media/VideoReassembler.hpp"
 #include "tests/core/media/VideoPackets.hpp"
+#include "tests/support/RecordPrinters.hpp"
 
 namespace varnox {
 namespace {
