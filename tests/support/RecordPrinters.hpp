@@ -65,12 +65,10 @@ std::string listText(const std::vector<T>& records) {
 
 // Every record that writes itself as JSON prints as that JSON.
 template <typename T>
-  requires requires(const T& record) {
-    { record.toJson() } -> std::convertible_to<nlohmann::json>;
-  }
-void PrintTo(const T& record, std::ostream* os) {
-  *os << printing::jsonText(record.toJson());
+requires requires(const T& record) {
+  { record.toJson() } -> std::convertible_to<nlohmann::json>;
 }
+void PrintTo(const T& record, std::ostream* os) { *os << printing::jsonText(record.toJson()); }
 
 inline void PrintTo(const VideoFrameHeader& frame, std::ostream* os) {
   *os << "{frame " << frame.frameId << ' ' << rawValue(frame.codec) << (frame.isKeyframe ? " key" : "")
