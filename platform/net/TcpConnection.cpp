@@ -277,11 +277,10 @@ struct TcpConnection::ConnectAttempt::Connector : std::enable_shared_from_this<C
   }
 
   void resolve() {
-    resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service,
-                           [self = shared_from_this()](const boost::system::error_code& error,
-                                                       const tcp::resolver::results_type& results) {
-                             self->resolved(error, results);
-                           });
+    resolver.async_resolve(
+        host, std::to_string(port), tcp::resolver::numeric_service,
+        [self = shared_from_this()](const boost::system::error_code& error,
+                                    const tcp::resolver::results_type& results) { self->resolved(error, results); });
   }
 
   void resolved(const boost::system::error_code& error, const tcp::resolver::results_type& results) {
@@ -469,9 +468,8 @@ void TcpConnection::cancel() {
 }
 
 void TcpConnection::closeGracefully(Duration bound, std::function<void()> onClosed) {
-  impl_->onStrand([bound, onClosed = std::move(onClosed)](Impl& impl) mutable {
-    impl.beginClose(bound, std::move(onClosed));
-  });
+  impl_->onStrand(
+      [bound, onClosed = std::move(onClosed)](Impl& impl) mutable { impl.beginClose(bound, std::move(onClosed)); });
 }
 
 }  // namespace varnox::platform

@@ -59,8 +59,8 @@ class TcpConnection {
   // fails otherwise, or `timeout` has passed (TcpError::connectTimedOut). The
   // completion runs exactly once, on `executor`, with a connection whose
   // completions run there too.
-  [[nodiscard]] static ConnectAttempt connect(Executor executor, std::string host, std::uint16_t port,
-                                              Duration timeout, TcpOptions options, ConnectCompletion completion);
+  [[nodiscard]] static ConnectAttempt connect(Executor executor, std::string host, std::uint16_t port, Duration timeout,
+                                              TcpOptions options, ConnectCompletion completion);
 
   // Takes over a connected socket (one a TcpListener accepted), its options
   // as they were set.

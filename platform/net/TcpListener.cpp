@@ -115,9 +115,8 @@ struct TcpListener::Impl : std::enable_shared_from_this<Impl> {
   ~Impl() { close(); }
 
   void arm() {
-    acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](const boost::system::error_code& error) {
-      self->readable(error);
-    });
+    acceptor.async_wait(tcp::acceptor::wait_read,
+                        [self = shared_from_this()](const boost::system::error_code& error) { self->readable(error); });
   }
 
   void readable(const boost::system::error_code& error) {

@@ -31,9 +31,8 @@ class TcpListener {
   // `executor`. A failure that ends accepting goes to `onFailure`, once, and
   // closes the listening socket; running out of descriptors only pauses
   // accepting for a moment.
-  static SysResult<std::unique_ptr<TcpListener>> open(Executor executor, std::uint16_t port,
-                                                      TcpOptions acceptedOptions, AcceptHandler onAccepted,
-                                                      FailureHandler onFailure);
+  static SysResult<std::unique_ptr<TcpListener>> open(Executor executor, std::uint16_t port, TcpOptions acceptedOptions,
+                                                      AcceptHandler onAccepted, FailureHandler onFailure);
 
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;

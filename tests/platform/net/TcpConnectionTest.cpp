@@ -101,10 +101,9 @@ class TcpConnectionTest : public ::testing::Test {
                                                     TcpConnection::Duration timeout) {
     std::promise<SysResult<std::unique_ptr<TcpConnection>>> done;
     auto result = done.get_future();
-    auto attempt = TcpConnection::connect(queue.executor(), host, port, timeout, TcpOptions::outgoingControl(),
-                                          [&done](SysResult<std::unique_ptr<TcpConnection>> outcome) {
-                                            done.set_value(std::move(outcome));
-                                          });
+    auto attempt = TcpConnection::connect(
+        queue.executor(), host, port, timeout, TcpOptions::outgoingControl(),
+        [&done](SysResult<std::unique_ptr<TcpConnection>> outcome) { done.set_value(std::move(outcome)); });
     return await(result);
   }
 
@@ -167,11 +166,9 @@ TEST_F(TcpConnectionTest, KeepsTryingARefusedConnectUntilThePeerListens) {
   RefusingPort refusing;
   std::promise<SysResult<std::unique_ptr<TcpConnection>>> done;
   auto result = done.get_future();
-  auto attempt =
-      TcpConnection::connect(queue.executor(), "127.0.0.1", refusing.port, 15s, TcpOptions::outgoingControl(),
-                             [&done](SysResult<std::unique_ptr<TcpConnection>> outcome) {
-                               done.set_value(std::move(outcome));
-                             });
+  auto attempt = TcpConnection::connect(
+      queue.executor(), "127.0.0.1", refusing.port, 15s, TcpOptions::outgoingControl(),
+      [&done](SysResult<std::unique_ptr<TcpConnection>> outcome) { done.set_value(std::move(outcome)); });
   // Several refusals happen meanwhile; none ends the attempt.
   std::this_thread::sleep_for(700ms);
   EXPECT_EQ(result.wait_for(0s), std::future_status::timeout);
@@ -196,12 +193,12 @@ TEST_F(TcpConnectionTest, ACancelledAttemptCompletesOnceWithCancellation) {
   std::atomic<int> completions{0};
   std::promise<std::error_code> done;
   auto result = done.get_future();
-  auto attempt = TcpConnection::connect(queue.executor(), "127.0.0.1", refusing.port, 15s,
-                                        TcpOptions::outgoingControl(),
-                                        [&](SysResult<std::unique_ptr<TcpConnection>> outcome) {
-                                          ++completions;
-                                          done.set_value(outcome.ok() ? std::error_code() : outcome.error());
-                                        });
+  auto attempt =
+      TcpConnection::connect(queue.executor(), "127.0.0.1", refusing.port, 15s, TcpOptions::outgoingControl(),
+                             [&](SysResult<std::unique_ptr<TcpConnection>> outcome) {
+                               ++completions;
+                               done.set_value(outcome.ok() ? std::error_code() : outcome.error());
+                             });
   std::this_thread::sleep_for(100ms);
   attempt.cancel();
   EXPECT_EQ(await(result), std::errc::operation_canceled);
@@ -256,10 +253,16 @@ TEST_F(TcpConnectionTest, ManySendsArriveWholeAndInOrderAndThePendingCountReturn
 
 TEST_F(TcpConnectionTest, AGracefulCloseDeliversWhatWasQueuedJustBeforeIt) {
   Pair pair = connectedPair();
-  // Input the connection never reads: a plain close would answer it with a
-  // reset that throws away what is still on its way.
-  writeAll(pair.peer.get(), Bytes(1000, 0x55));
-  std::this_thread::sleep_for(50ms);
+  // The peer keeps talking and reads slowly, so that at the close the tail of
+  // what was sent still waits in the kernel while input nobody reads keeps
+  // arriving: closing then would answer with a reset that throws the tail,
+  // goodbye included, away.
+  std::atomic<bool> talking{true};
+  std::thread chatter([&] {
+    const Bytes chat(1000, 0x55);
+    while (talking && ::send(pair.peer.get(), chat.data(), chat.size(), MSG_NOSIGNAL) > 0) {
+    }
+  });
 
   Bytes bulk(4 * 1024 * 1024, 0xAB);
   const Bytes goodbye{'b', 'y', 'e'};
@@ -272,7 +275,10 @@ TEST_F(TcpConnectionTest, AGracefulCloseDeliversWhatWasQueuedJustBeforeIt) {
   // Dropping the connection does not cut the close short.
   pair.connection.reset();
 
+  std::this_thread::sleep_for(100ms);
   Bytes received = readToEnd(pair.peer.get());
+  talking = false;
+  chatter.join();
   ASSERT_EQ(received.size(), bulk.size() + goodbye.size());
   EXPECT_TRUE(std::equal(goodbye.begin(), goodbye.end(), received.end() - 3));
   auto lateFuture = late.get_future();
