@@ -98,7 +98,7 @@ bool RudpChannelCore::acknowledge(std::uint32_t ack, TimePoint now) {
   bool freed = false;
   while (!inFlight_.empty() && RudpSeq::atOrBefore(inFlight_.oldest().seq, ack)) {
     PendingChunk& chunk = inFlight_.oldest();
-    if (chunk.retries == 0) takeRttSample(secondsBetween(now, chunk.firstSent));
+    if (!chunk.resent) takeRttSample(secondsBetween(now, chunk.firstSent));
     inFlight_.popOldest();
     freed = true;
   }
@@ -193,7 +193,7 @@ void RudpChannelCore::resend(PendingChunk& chunk, TimePoint now) {
   RudpDatagram::rewriteAck(chunk.datagram, cumulativeAck());
   transmit(chunk.datagram);
   chunk.lastSent = now;
-  ++chunk.retries;
+  chunk.resent = true;
 }
 
 void RudpChannelCore::tick(TimePoint now) {
@@ -210,6 +210,7 @@ void RudpChannelCore::tick(TimePoint now) {
     }
     if (secondsBetween(now, oldest.lastSent) >= currentRto_) {
       resend(oldest, now);
+      ++oldest.retries;
       currentRto_ = std::min(currentRto_ * 2, maxRto);
     }
   }
