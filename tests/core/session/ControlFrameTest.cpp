@@ -1,6 +1,6 @@
-#include "core/session/ControlFrame.hpp"
-
 #include <gtest/gtest.h>
+
+#include "core/session/ControlFrame.hpp"
 
 namespace varnox {
 namespace {
