@@ -60,7 +60,8 @@ CASES = [
      ["core/media/Frame.cpp:1: includes transport/Link.hpp: core/media may not include transport (upward)"]),
     ("core includes Asio through platform/dispatch",
      {"core/media/Clock.hpp": '#include "platform/base/Bytes.hpp"\n#include "platform/dispatch/Queue.hpp"\n'},
-     ["core/media/Clock.hpp:2: includes platform/dispatch/Queue.hpp: core/media may not include platform/dispatch"]),
+     ["core/media/Clock.hpp:2: includes platform/dispatch/Queue.hpp: core/media may not include platform/dispatch "
+      "(core/ uses only platform/base, platform/crypto, platform/text, platform/store)"]),
     ("core/base includes another core folder", {"core/base/Text.hpp": '#include "core/codec/Json.hpp"\n'},
      ["core/base may not include core/codec"]),
     ("a harness includes upward", {"core/codec/fuzz/json.cpp": '#include "transport/Link.hpp"\n'},
@@ -82,6 +83,8 @@ CASES = [
      ["core/codec and core/store include each other", "core/store and core/codec include each other"]),
     ("a header named without its folder", {"core/media/A.hpp": "", "core/media/B.hpp": '#include "A.hpp"\n'},
      ["core/media/B.hpp:1: includes A.hpp: name our headers by their path from the tree's root"]),
+    ("a header named from its own folder", {"core/media/B.hpp": '#include "../codec/Json.hpp"\n'},
+     ["core/media/B.hpp:1: includes ../codec/Json.hpp: name our headers by their path from the tree's root"]),
     ("a platform test reaches core through a fixture",
      {"tests/platform/net/SocketTest.cpp": '#include "tests/support/JsonLiteral.hpp"\n'},
      ["tests/platform/net/SocketTest.cpp:1: includes tests/support/JsonLiteral.hpp, which reaches "
@@ -104,6 +107,9 @@ CASES = [
                                     "varnox_folder_tests(varnox_platform_net_tests LIBS varnox_platform_net "
                                     "varnox_core_base)\n"},
      ["varnox_platform_net_tests links varnox_core_base: tests/platform/net may not use core/base (upward)"]),
+    ("a library links a test fixture", {"transport/CMakeLists.txt": "varnox_folder_library(varnox_transport\n"
+                                                                    "  DEPS varnox_core_codec varnox_test_json)\n"},
+     ["transport/CMakeLists.txt: varnox_transport links varnox_test_json, a test fixture"]),
     ("every test links a fixture that links core",
      {"tests/support/CMakeLists.txt": "add_library(varnox_test_support INTERFACE)\n"
                                       "target_link_libraries(varnox_test_support INTERFACE varnox_core_codec)\n"},
