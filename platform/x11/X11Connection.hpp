@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-
 // Xlib's own names, declared without its header: its macros (None, Bool,
 // Status, ...) would break the code that includes ours.
 struct _XDisplay;
