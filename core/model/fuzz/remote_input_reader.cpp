@@ -1,10 +1,9 @@
-#include "core/model/RemoteInputReader.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "core/codec/JsonText.hpp"
+#include "core/model/RemoteInputReader.hpp"
 #include "platform/base/Check.hpp"
 
 // The "event" of an input_event from a viewer: any JSON, any shape.

@@ -1,9 +1,8 @@
-#include "core/model/PairingURI.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "core/model/PairingURI.hpp"
 #include "platform/base/Check.hpp"
 #include "platform/text/UnicodeText.hpp"
 
