@@ -13,7 +13,7 @@ MacPasteboardX11::MacPasteboardX11(const std::string& displayName, bool images) 
   if (!clipboard_) throw DomainError("VarnoxMacHost", 3, "Linux clipboard error: " + whyNot);
 }
 
-std::int64_t MacPasteboardX11::changeCount() { return clipboard_->contents().changeCount; }
+std::int64_t MacPasteboardX11::changeCount() { return clipboard_->changeCount(); }
 
 std::optional<std::string> MacPasteboardX11::text() {
   std::optional<std::string> text = clipboard_->contents().text;

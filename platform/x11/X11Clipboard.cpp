@@ -505,6 +505,11 @@ X11Clipboard::Contents X11Clipboard::contents() const {
   return contents_;
 }
 
+std::int64_t X11Clipboard::changeCount() const {
+  std::lock_guard lock(mutex_);
+  return contents_.changeCount;
+}
+
 std::int64_t X11Clipboard::setText(std::string text) { return replace(std::move(text), std::nullopt); }
 
 std::int64_t X11Clipboard::setPng(Bytes png) { return replace(std::nullopt, std::move(png)); }

@@ -47,6 +47,8 @@ class X11Clipboard {
   X11Clipboard& operator=(const X11Clipboard&) = delete;
 
   Contents contents() const;
+  // The change count alone, without copying the contents.
+  std::int64_t changeCount() const;
   // Replace the contents and take the selection; each returns the new change
   // count. Once the server is gone they change nothing and return the last count.
   std::int64_t setText(std::string text);

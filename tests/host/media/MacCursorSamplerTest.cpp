@@ -140,6 +140,19 @@ TEST_F(MacCursorSamplerTest, ReportsMovesAsFractionsOfTheCapturedDisplay) {
   EXPECT_FLOAT_EQ(first.x, 0.5f);
   EXPECT_FLOAT_EQ(first.y, 0.5f);
 
+  // Moves of at most 0.0004 of the display are not reported: 3 pixels of
+  // 10,000 are not, 8 are.
+  sampler_.setCapturedDisplayBounds({0, 0, 10000, 10000});
+  client_.warp(1000, 1000);
+  ASSERT_TRUE(reports_.waitFor(
+      [](const Positions& positions, const Shapes&, const Errors&) { return positions.back().x == 0.1f; }));
+  client_.warp(1003, 1000);
+  client_.warp(1008, 1000);
+  ASSERT_TRUE(reports_.waitFor(
+      [](const Positions& positions, const Shapes&, const Errors&) { return positions.back().x == 0.1008f; }));
+  std::vector<Position> reported = reports_.positions();
+  EXPECT_FLOAT_EQ(reported[reported.size() - 2].x, 0.1f);
+
   // A captured display right of the pointer clamps it to its left edge.
   sampler_.setCapturedDisplayBounds({1000, 0, 920, 1080});
   client_.warp(500, 1079);

@@ -62,6 +62,14 @@ TEST_F(MacInputInjectorTest, AbsoluteAndRelativeMovesStayOnTheDisplay) {
   injector_->updateDisplayBounds({1000, 100, 400, 300});
   injector_->pointerAbs(0, 1);
   EXPECT_TRUE(probe_.pointerReaches(1000, 399));
+
+  // Empty bounds: relative moves pin the pointer to their origin, absolute
+  // ones scale by one pixel.
+  injector_->updateDisplayBounds({0, 0, 0, 0});
+  injector_->pointerRel(10, 10);
+  EXPECT_TRUE(probe_.pointerReaches(0, 0));
+  injector_->pointerAbs(1, 1);
+  EXPECT_TRUE(probe_.pointerReaches(1, 1));
 }
 
 TEST_F(MacInputInjectorTest, RelativeMovesFollowTheRealPointerOnlyAfterAPause) {
