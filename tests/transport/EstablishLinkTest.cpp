@@ -108,9 +108,14 @@ TEST(EstablishLinkTest, TheRelayWinsWhenNoDirectPathAnswers) {
   auto deadline = std::chrono::steady_clock::now() + 5s;
   std::optional<Bytes> arrived;
   while (!arrived && std::chrono::steady_clock::now() < deadline) {
-    for (auto& datagram : hostSocket.drain())
-      if (auto payload = hostLink.inboundPayload(datagram.bytes, datagram.from))
-        arrived = Bytes(payload->begin(), payload->end());
+    for (auto& datagram : hostSocket.drain()) {
+      auto payload = hostLink.inboundPayload(datagram.bytes, datagram.from);
+      // The viewer's last relayed probes may still be on their way; the
+      // channel answers those itself, so they are not the payload.
+      bool latePunch = payload && payload->size() == VarnoxUdpBroker::punchDatagramLen && (*payload)[0] == 'V' &&
+                       (*payload)[1] == 'P';
+      if (payload && !latePunch) arrived = Bytes(payload->begin(), payload->end());
+    }
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_EQ(arrived, media);
