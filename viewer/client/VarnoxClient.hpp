@@ -1,0 +1,220 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/crypto/CtrlCipher.hpp"
+#include "core/crypto/UdpKind.hpp"
+#include "core/media/ReassembledVideoFrame.hpp"
+#include "core/model/ConnectionPhase.hpp"
+#include "core/model/CursorShapePacket.hpp"
+#include "core/model/FileTransferAck.hpp"
+#include "core/model/HostProfile.hpp"
+#include "core/model/RemoteDisplayInfo.hpp"
+#include "core/model/SessionStats.hpp"
+#include "core/store/ClientIdentity.hpp"
+#include "platform/base/Bytes.hpp"
+#include "platform/base/MonotonicClock.hpp"
+#include "platform/dispatch/BlockingTask.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/DispatchTimer.hpp"
+#include "platform/dispatch/MainExecutor.hpp"
+#include "platform/net/TcpConnection.hpp"
+#include "viewer/client/ClientChannel.hpp"
+#include "viewer/client/ClientTunables.hpp"
+#include "viewer/client/CloudConnector.hpp"
+#include "viewer/client/InitialStreamRequest.hpp"
+#include "viewer/client/MediaReceivePath.hpp"
+
+namespace varnox {
+
+struct HostControlMessage;
+
+// The viewer's connection to one host: the signed handshake over the direct
+// TCP road (or over the reliable channel of the cloud road), the encrypted
+// control channel, the media datagrams and the callbacks that report them.
+//
+// Threads: the network queue owns the control channel and almost all session
+// state; the UDP queue owns the datagram cipher and the reassembler and
+// delivers video frames and audio packets; a state lock guards only the
+// stopped flag, the generation, the latest round-trip time, the
+// automatic-reconnect flag and the two datagram transports. Every
+// asynchronous step carries the generation it was started for and does
+// nothing once the client was stopped or restarted, also after each hop
+// between queues. Callbacks that reach the user interface run on the main
+// executor, in the order they were posted.
+class VarnoxClient : public std::enable_shared_from_this<VarnoxClient> {
+  struct Passkey {};
+
+ public:
+  using Duration = ClientTunables::Duration;
+  using TcpHandle = std::shared_ptr<platform::TcpConnection>;
+
+  // Installed once, before the first connect, and only read afterwards.
+  struct Callbacks {
+    std::function<void(const ConnectionPhase&)> onPhaseChanged;
+    std::function<void(const SessionStats&)> onStatsChanged;
+    // On the UDP queue; the consumer hands the frame on to its own queue.
+    std::function<void(ReassembledVideoFrame)> onVideoFrame;
+    // On the UDP queue: one Opus packet and its presentation time.
+    std::function<void(Bytes, std::uint64_t)> onAudioPacket;
+    std::function<void(const std::string&)> onRemoteClipboard;
+    std::function<void(const Bytes&)> onRemoteClipboardImage;
+    std::function<void(const std::vector<RemoteDisplayInfo>&, const std::string&)> onDisplayList;
+    std::function<void(const FileTransferAck&)> onFileAck;
+    std::function<void(const CursorShapePacket&)> onCursorShape;
+    std::function<void(bool, float, float)> onCursorPos;
+    std::function<void(const std::optional<std::string>&)> onHostLockRequired;
+    std::function<void()> onHostUnlocked;
+    std::function<void(const std::string&)> onErrorMessage;
+  };
+
+  // What the client runs on. Everything it points to must outlive the client.
+  struct Environment {
+    platform::MainExecutor* main = nullptr;
+    // This device's identity (the keychain store's by default).
+    std::function<ClientIdentity()> identity;
+    ClientTunables tunables;
+    // Liveness, key-frame pacing and the reassembler's stamps.
+    platform::MonotonicClock* mediaClock = &platform::MonotonicClock::system();
+    // Microseconds since the Unix epoch, for the round-trip time.
+    std::function<std::uint64_t()> wallClockMicros;
+    // The cloud road; without it a host without a reachable address fails
+    // with "No reachable host address".
+    std::shared_ptr<CloudConnector> cloud;
+  };
+
+  static std::shared_ptr<VarnoxClient> create(Environment environment);
+  VarnoxClient(Passkey, Environment environment);
+  // Cancels the tasks, timers and transports; sends and reports nothing.
+  ~VarnoxClient();
+  VarnoxClient(const VarnoxClient&) = delete;
+  VarnoxClient& operator=(const VarnoxClient&) = delete;
+
+  void setCallbacks(Callbacks callbacks);
+
+  // Both wait for the network queue, so neither may be called on it.
+  // connect ends any previous session (reporting disconnected), reports
+  // connecting and starts establishing; the outcome arrives as phases.
+  void connect(const HostProfile& host, const InitialStreamRequest& initial);
+  // Stops the client and reports disconnected; with sendBye and a completed
+  // handshake, one goodbye message leaves before the transports close.
+  void disconnect(bool sendBye);
+
+  bool autoReconnectEnabled() const;
+  void setAutoReconnectEnabled(bool enabled);
+
+  // Fast input as datagrams: lost ones are not repeated.
+  void sendFastPointerRel(float dx, float dy);
+  void sendFastScrollHiRes(float dx, float dy);
+  void sendFastPointerAbs(float nx, float ny);
+  void sendFastPointerRawRel(float dx, float dy);
+
+  // A key frame, at most once per interval derived from the round-trip time.
+  void requestIdr();
+
+  // Plain control I/O before keys exist, for the handshake and for pairing.
+  // Completions run on `queue`, the queue the connection reports on.
+  static platform::TcpConnection::ConnectAttempt openTcp(const std::string& host, std::uint16_t port,
+                                                         const platform::DispatchQueue& queue, Duration timeout,
+                                                         std::function<void(platform::Outcome<TcpHandle>)> done);
+  static void writePlainJson(const TcpHandle& connection, const platform::DispatchQueue& queue,
+                             const nlohmann::json& dict, Duration timeout,
+                             std::function<void(platform::Outcome<std::monostate>)> done);
+  static void readExact(const TcpHandle& connection, const platform::DispatchQueue& queue, std::size_t count,
+                        Duration timeout, Duration minimumReceive, std::function<void(platform::Outcome<Bytes>)> done);
+  static void readPlainJson(const TcpHandle& connection, const platform::DispatchQueue& queue, Duration timeout,
+                            Duration minimumReceive, std::function<void(platform::Outcome<nlohmann::json>)> done);
+
+ private:
+  class Establishment;
+  class AttemptTask;
+  class MediaSink;
+  friend class Establishment;
+  using TimePoint = platform::MonotonicClock::TimePoint;
+
+  // State lock.
+  bool isCurrent(std::uint64_t generation, const AttemptTask* task = nullptr) const;
+  bool isStopped() const;
+  std::uint64_t currentGeneration() const;
+  std::shared_ptr<ClientChannel> currentChannel() const;
+
+  // Callbacks posted to the main executor with their arguments of the moment.
+  template <typename Callback, typename... Args>
+  void postToMain(const Callback& callback, Args&&... args) const;
+  void notifyPhase(const ConnectionPhase& phase) const;
+  void notifyStats() const;
+
+  // Establishment (network queue).
+  void startEstablishment(const HostProfile& host, const InitialStreamRequest& initial, std::uint64_t generation,
+                          std::shared_ptr<AttemptTask> task);
+  void establishmentFailed(const std::exception_ptr& error, std::uint64_t generation, const AttemptTask* task);
+  void handleConnectionLost();
+  void teardownSocketsOnNetQueue();
+  void sendStartSessionOnNetQueue(const InitialStreamRequest& request);
+
+  // Encrypted control (network queue unless told otherwise).
+  void sendEncryptedControlBytes(Bytes plaintext);  // any thread
+  void sendMessage(const nlohmann::json& message);  // any thread
+  void sealAndSendOnNetQueue(ByteView plaintext);
+  void sendMessageOnNetQueue(const nlohmann::json& message);
+  void sendCiphertextOnNetQueue(Bytes sealed);
+  void startControlReadLoop(const TcpHandle& connection);
+  void readNextEncryptedControlFrame(const TcpHandle& connection);
+  void openChannelControlFrame(const std::shared_ptr<ClientChannel>& channel, ByteView frame);
+  void handleChannelClosed(const std::shared_ptr<ClientChannel>& channel);
+  void handleControlPayload(ByteView plaintext);
+  void applyControlMessage(const HostControlMessage& message);
+
+  // Media (UDP queue unless told otherwise).
+  void installMediaKeysOnUdpQueue(std::uint64_t sessionId, const SessionKeys& keys);
+  void handleIncomingUdpDatagram(ByteView datagram);  // any thread
+  void sendUdpPacket(UdpKind kind, Bytes payload);    // any thread
+  void requestIdrOnNetQueue();
+
+  Environment env_;
+  const ClientTunables& tunables_;
+  platform::MonotonicClock& mediaClock_;
+  Callbacks callbacks_;
+  platform::DispatchQueue netQueue_;
+  platform::DispatchQueue udpQueue_;
+
+  // Guarded by stateLock_.
+  mutable std::mutex stateLock_;
+  bool isStopped_ = true;
+  std::uint64_t sessionGeneration_ = 0;
+  double latestRttMs_ = 0;
+  bool autoReconnectEnabled_ = true;
+  std::shared_ptr<ClientChannel> rudpChannel_;
+
+  // Network queue.
+  TcpHandle tcpConn_;
+  std::optional<CtrlCipher> txCtrl_;
+  std::optional<CtrlCipher> rxCtrl_;
+  std::optional<HostProfile> currentHost_;
+  std::optional<InitialStreamRequest> lastRequest_;
+  SessionStats stats_;
+  std::deque<double> rttWindowMs_;
+  std::optional<TimePoint> lastIdrRequestTime_;
+  std::optional<TimePoint> lastPongTime_;
+  std::string lastClipboardText_;
+  std::shared_ptr<AttemptTask> connectTask_;
+  std::int64_t reconnectAttempts_ = 0;
+
+  // UDP queue.
+  MediaReceivePath media_;
+  std::unique_ptr<MediaSink> mediaSink_;
+};
+
+}  // namespace varnox
