@@ -1,5 +1,7 @@
 #include "viewer/client/HostControlMessage.hpp"
 
+#include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "core/codec/Base64.hpp"
@@ -20,6 +22,12 @@ std::optional<std::uint64_t> timestampOf(const nlohmann::json* value) {
     if (number >= 0 && number < 18446744073709551616.0) return static_cast<std::uint64_t>(number);
   }
   return std::nullopt;
+}
+
+constexpr std::array<std::uint8_t, 8> pngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+bool isPng(const Bytes& bytes) {
+  return bytes.size() >= pngSignature.size() && std::equal(pngSignature.begin(), pngSignature.end(), bytes.begin());
 }
 
 }  // namespace
@@ -44,7 +52,8 @@ std::optional<HostControlMessage> HostControlMessage::parse(ByteView payload) {
   if (*type == "clipboard_image") {
     std::optional<std::string> text = reader.get<std::string>("data_b64");
     std::optional<Bytes> image = text ? base64Decode(*text) : std::nullopt;
-    if (!image || image->empty()) return std::nullopt;
+    // Only a PNG picture goes to the local clipboard as one.
+    if (!image || !isPng(*image)) return std::nullopt;
     return HostControlMessage{ClipboardImage{std::move(*image)}};
   }
   if (*type == "display_list") {

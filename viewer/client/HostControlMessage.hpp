@@ -34,7 +34,7 @@ struct HostControlMessage {
     std::string text;  // never empty
   };
   struct ClipboardImage {
-    Bytes image;  // never empty
+    Bytes image;  // starts with the PNG signature
   };
   struct Displays {
     DisplayList list;
@@ -56,8 +56,8 @@ struct HostControlMessage {
   // Nothing for text that is not a JSON object, a missing or non-string
   // "type", a type the viewer does not handle (compared exactly), and for
   // messages that lack what they need: a clipboard text that is empty, an
-  // image that is empty or not valid Base64, a display list that does not
-  // decode whole, an error without its text. Never throws.
+  // image that is not valid Base64 or not a PNG picture, a display list that
+  // does not decode whole, an error without its text. Never throws.
   static std::optional<HostControlMessage> parse(ByteView payload);
 
   Value value;

@@ -20,6 +20,12 @@ VarnoxClient::Environment completed(VarnoxClient::Environment environment) {
   VARNOX_CHECK(environment.main != nullptr && environment.mediaClock != nullptr);
   if (!environment.identity) environment.identity = [] { return KeychainStore::shared().loadOrCreateClientIdentity(); };
   if (!environment.wallClockMicros) environment.wallClockMicros = systemWallClockMicros;
+  if (!environment.pathMonitors) {
+    environment.pathMonitors = [settle = environment.tunables.pathUpdateSettle](
+                                   boost::asio::any_io_executor executor, platform::PathMonitor::UpdateHandler update) {
+      return std::make_unique<platform::NetlinkPathMonitor>(std::move(executor), std::move(update), settle);
+    };
+  }
   return environment;
 }
 
@@ -39,8 +45,20 @@ VarnoxClient::VarnoxClient(Passkey, Environment environment)
       mediaSink_(std::make_unique<MediaSink>(*this)) {}
 
 VarnoxClient::~VarnoxClient() {
-  // Nothing else holds the client now, so its fields are touched here directly.
+  // Nothing else holds the client now, so its fields are touched here
+  // directly. Transfers hold no reference to it; they are stopped and joined.
+  std::vector<std::pair<std::shared_ptr<std::atomic<bool>>, platform::BlockingTask>> transfers;
+  {
+    std::lock_guard lock(transfersLock_);
+    transfers = std::move(transfers_);
+  }
+  for (auto& transfer : transfers) transfer.second.requestStop();
+  for (auto& transfer : transfers) transfer.second.join();
   if (connectTask_) connectTask_->cancel();
+  if (reconnectTask_) reconnectTask_->cancel();
+  for (auto* timer : {&keepaliveTimer_, &staleFrameTimer_, &feedbackTimer_, &resumeWatchdog_})
+    if (*timer) (*timer)->cancel();
+  if (pathMonitor_) pathMonitor_->cancel();
   if (tcpConn_) tcpConn_->cancel();
   std::shared_ptr<ClientChannel> channel;
   {
@@ -105,6 +123,7 @@ void VarnoxClient::connect(const HostProfile& host, const InitialStreamRequest& 
     lastRequest_ = initial;
     reconnectAttempts_ = 0;
     rttWindowMs_.clear();
+    startPathMonitor();
     return started;
   });
   notifyPhase(ConnectionPhase::connecting("Connecting to " + host.name + "\u2026"));
@@ -126,13 +145,23 @@ void VarnoxClient::disconnect(bool sendBye) {
     }
     if (connectTask_) connectTask_->cancel();
     connectTask_.reset();
+    if (reconnectTask_) reconnectTask_->cancel();
+    reconnectTask_.reset();
     if (sendBye && txCtrl_) sendMessageOnNetQueue({{"type", "disconnect"}, {"reason", "user_disconnect"}});
+    if (pathMonitor_) pathMonitor_->cancel();
+    pathMonitor_.reset();
     teardownSocketsOnNetQueue();
   });
   notifyPhase(ConnectionPhase::disconnected());
 }
 
 void VarnoxClient::teardownSocketsOnNetQueue() {
+  // A tick already running on the UDP queue may still finish; it finds no
+  // keys or transport left to act on.
+  for (auto* timer : {&resumeWatchdog_, &keepaliveTimer_, &feedbackTimer_, &staleFrameTimer_}) {
+    if (*timer) (*timer)->cancel();
+    timer->reset();
+  }
   // A graceful close lets what was queued (a goodbye, say) leave first.
   if (tcpConn_) tcpConn_->closeGracefully(tunables_.gracefulCloseBound);
   tcpConn_.reset();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "core/model/FileTransferAck.hpp"
 #include "core/model/HostProfile.hpp"
 #include "core/model/RemoteDisplayInfo.hpp"
+#include "core/model/RemoteInput.hpp"
 #include "core/model/SessionStats.hpp"
 #include "core/store/ClientIdentity.hpp"
 #include "platform/base/Bytes.hpp"
@@ -30,6 +32,7 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/DispatchTimer.hpp"
 #include "platform/dispatch/MainExecutor.hpp"
+#include "platform/net/PathMonitor.hpp"
 #include "platform/net/TcpConnection.hpp"
 #include "viewer/client/ClientChannel.hpp"
 #include "viewer/client/ClientTunables.hpp"
@@ -40,6 +43,15 @@
 namespace varnox {
 
 struct HostControlMessage;
+
+// What pairing runs on; the defaults are the keychain's identity and the
+// usual time-outs.
+struct PairingEnvironment {
+  std::function<ClientIdentity()> identity;
+  ClientTunables::Duration connectTimeout = std::chrono::seconds(6);
+  ClientTunables::Duration ioTimeout = std::chrono::seconds(10);
+  ClientTunables::Duration minimumReceive = std::chrono::milliseconds(50);
+};
 
 // The viewer's connection to one host: the signed handshake over the direct
 // TCP road (or over the reliable channel of the cloud road), the encrypted
@@ -60,6 +72,9 @@ class VarnoxClient : public std::enable_shared_from_this<VarnoxClient> {
  public:
   using Duration = ClientTunables::Duration;
   using TcpHandle = std::shared_ptr<platform::TcpConnection>;
+  // Makes the network path monitor, whose updates run on the given executor.
+  using PathMonitorFactory = std::function<std::unique_ptr<platform::PathMonitor>(
+      boost::asio::any_io_executor, platform::PathMonitor::UpdateHandler)>;
 
   // Installed once, before the first connect, and only read afterwards.
   struct Callbacks {
@@ -93,6 +108,8 @@ class VarnoxClient : public std::enable_shared_from_this<VarnoxClient> {
     // The cloud road; without it a host without a reachable address fails
     // with "No reachable host address".
     std::shared_ptr<CloudConnector> cloud;
+    // The routing messages of the kernel by default.
+    PathMonitorFactory pathMonitors;
   };
 
   static std::shared_ptr<VarnoxClient> create(Environment environment);
@@ -121,8 +138,46 @@ class VarnoxClient : public std::enable_shared_from_this<VarnoxClient> {
   void sendFastPointerAbs(float nx, float ny);
   void sendFastPointerRawRel(float dx, float dy);
 
+  // In-session senders: any thread, no result. Without a session the
+  // message is dropped, but the state they keep is updated all the same.
+  // Width and height are made even and kept within 320 to 4,096.
+  void resizeDisplay(std::int64_t width, std::int64_t height, double scale, std::int64_t maxFps);
+  void updateStreamConfig(VideoCodec codec, std::int64_t bitrateKbps, bool audioEnabled, bool tvTrackpadMode,
+                          std::optional<bool> clientCursor = std::nullopt,
+                          std::optional<std::int64_t> maxFps = std::nullopt,
+                          std::optional<bool> autoBitrate = std::nullopt);
   // A key frame, at most once per interval derived from the round-trip time.
   void requestIdr();
+  // Texts and images the host refuses to take (beyond its frame limit) are not sent.
+  void sendClipboard(std::string text, bool force);
+  void sendClipboardImage(Bytes pngData);
+  void sendPasteText(std::string text, bool shift);
+  void sendUnlockHost(const std::string& pin);
+  void listDisplays();
+  void selectDisplay(const std::string& displayId);
+  void sendKeyChord(const std::vector<std::uint16_t>& evdevCodes);
+  void sendReliableInput(const RemoteInput& input);
+  // Frames dropped and frames completed with parity since the client was
+  // made; the completion runs on the UDP queue.
+  void fetchReassemblerCounters(std::function<void(std::int64_t, std::int64_t)> completion);
+
+  // A new attempt at once, keeping the backoff count (the Retry action).
+  void reconnectIfPossible();
+  // After the application returns: probes the session and reconnects when
+  // the host does not answer within the watchdog time.
+  void handleForegroundResume();
+
+  // Sends one file of 1 byte to 64 MiB in the background; a file that cannot
+  // be read whole is reported through onErrorMessage and nothing of it is
+  // sent. The outcome arrives as the host's file_ack.
+  void sendFile(std::filesystem::path file, bool deleteAfterSend);
+
+  // Pairs with a host by its PIN. The completion runs once, on a queue of
+  // the pairing's own: with the profile to save, or with the failure.
+  static void pair(const std::string& host, std::uint16_t port, const std::string& pin,
+                   const std::optional<std::string>& expectedServerPubB64, const std::string& clientName,
+                   std::function<void(platform::Outcome<HostProfile>)> completion,
+                   PairingEnvironment environment = PairingEnvironment{});
 
   // Plain control I/O before keys exist, for the handshake and for pairing.
   // Completions run on `queue`, the queue the connection reports on.
@@ -141,6 +196,7 @@ class VarnoxClient : public std::enable_shared_from_this<VarnoxClient> {
   class Establishment;
   class AttemptTask;
   class MediaSink;
+  class FileTransfer;
   friend class Establishment;
   using TimePoint = platform::MonotonicClock::TimePoint;
 
@@ -161,7 +217,12 @@ class VarnoxClient : public std::enable_shared_from_this<VarnoxClient> {
                           std::shared_ptr<AttemptTask> task);
   void establishmentFailed(const std::exception_ptr& error, std::uint64_t generation, const AttemptTask* task);
   void handleConnectionLost();
+  void scheduleReconnect(const std::string& reason);
+  void reconnectNowOnNetQueue();
+  void failWithTeardown(const std::string& text);
   void teardownSocketsOnNetQueue();
+  void startPathMonitor();
+  void handlePathUpdate(const platform::PathStatus& status);
   void sendStartSessionOnNetQueue(const InitialStreamRequest& request);
 
   // Encrypted control (network queue unless told otherwise).
@@ -182,6 +243,20 @@ class VarnoxClient : public std::enable_shared_from_this<VarnoxClient> {
   void handleIncomingUdpDatagram(ByteView datagram);  // any thread
   void sendUdpPacket(UdpKind kind, Bytes payload);    // any thread
   void requestIdrOnNetQueue();
+
+  // What the transport has queued and not sent (network queue).
+  struct TransportBacklog {
+    std::int64_t channelBytes = 0;
+    std::size_t tcpBytes = 0;
+  };
+  TransportBacklog transportBacklog() const;
+
+  // Timers.
+  void startKeepaliveAndFeedbackTimers(std::uint64_t generation);  // network queue
+  void keepaliveTick();
+  void staleFrameCheck();
+  void feedbackTick(std::uint64_t generation);
+  void sendPingOnNetQueue();
 
   Environment env_;
   const ClientTunables& tunables_;
@@ -209,8 +284,21 @@ class VarnoxClient : public std::enable_shared_from_this<VarnoxClient> {
   std::optional<TimePoint> lastIdrRequestTime_;
   std::optional<TimePoint> lastPongTime_;
   std::string lastClipboardText_;
+  std::uint64_t clipboardSeq_ = 0;
   std::shared_ptr<AttemptTask> connectTask_;
+  std::shared_ptr<AttemptTask> reconnectTask_;
   std::int64_t reconnectAttempts_ = 0;
+  std::unique_ptr<platform::DispatchTimer> keepaliveTimer_;
+  std::unique_ptr<platform::DispatchTimer> staleFrameTimer_;
+  std::unique_ptr<platform::DispatchTimer> feedbackTimer_;
+  std::unique_ptr<platform::DispatchTimer> resumeWatchdog_;
+  std::unique_ptr<platform::PathMonitor> pathMonitor_;
+  std::optional<platform::PathStatus> lastPathStatus_;
+  std::int64_t lastPathInterfaceCount_ = -1;
+
+  // File transfers, each on a thread of its own; joined by the destructor.
+  std::mutex transfersLock_;
+  std::vector<std::pair<std::shared_ptr<std::atomic<bool>>, platform::BlockingTask>> transfers_;
 
   // UDP queue.
   MediaReceivePath media_;

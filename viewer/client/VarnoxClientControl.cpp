@@ -173,21 +173,4 @@ void VarnoxClient::applyControlMessage(const HostControlMessage& message) {
       message.value);
 }
 
-void VarnoxClient::establishmentFailed(const std::exception_ptr& error, std::uint64_t generation,
-                                       const AttemptTask* task) {
-  if (!isCurrent(generation, task)) return;
-  // Nothing of a failed attempt stays behind: a channel left installed would
-  // report its closing as a loss and restart what already failed.
-  teardownSocketsOnNetQueue();
-  notifyPhase(ConnectionPhase::failed(errorText(error)));
-}
-
-void VarnoxClient::handleConnectionLost() {
-  if (isStopped()) return;
-  netQueue_.async([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->teardownSocketsOnNetQueue();
-  });
-  notifyPhase(ConnectionPhase::failed("Connection lost"));
-}
-
 }  // namespace varnox

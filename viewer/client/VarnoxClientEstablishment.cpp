@@ -339,6 +339,7 @@ class VarnoxClient::Establishment : public std::enable_shared_from_this<Establis
     } else {
       client.startControlReadLoop(connection_);
     }
+    client.startKeepaliveAndFeedbackTimers(generation_);
     client.netQueue_.async([weak = client.weak_from_this(), generation = generation_] {
       auto self = weak.lock();
       if (self && self->isCurrent(generation)) self->notifyStats();

@@ -289,6 +289,45 @@ HandshakeResult HostSession::runHandshake(const HandshakeScript& script) {
   return result;
 }
 
+PairingResult HostSession::runPairing(const PairingScript& script) {
+  PairingResult result;
+  result.hello = readPlain();
+  if (typeOf(result.hello) != "pair_hello") throw HostScriptError("expected pair_hello: " + result.hello.dump());
+  const Bytes clientEd25519 = decoded(result.hello, "client_ed25519_pub");
+  const Bytes clientX25519 = decoded(result.hello, "client_x25519_pub");
+  const platform::X25519PrivateKey serverX25519 = platform::X25519PrivateKey::generate();
+  const platform::Key32 serverX25519Pub = serverX25519.publicKeyRaw();
+  const platform::Key32 serverEd25519Pub = identity_.publicKeyRaw();
+  nlohmann::json challenge = {{"type", "pair_challenge"},
+                              {"host_name", script.hostName},
+                              {"server_ed25519_pub", base64Encode(serverEd25519Pub)},
+                              {"server_x25519_pub", base64Encode(serverX25519Pub)}};
+  if (script.alterChallenge) script.alterChallenge(challenge);
+  writePlain(challenge);
+  if (!script.readConfirm) return result;
+
+  result.confirm = readPlain();
+  if (typeOf(result.confirm) != "pair_confirm")
+    throw HostScriptError("expected pair_confirm: " + result.confirm.dump());
+  const platform::Key32 secret = serverX25519.sharedSecret(clientX25519);
+  auto proof = [&](std::string_view tag) {
+    return VarnoxCrypto::computePairProof(tag, secret, script.pin, clientX25519, serverX25519Pub, serverEd25519Pub,
+                                          clientEd25519);
+  };
+  const platform::HmacSha256Tag expected = proof(VarnoxCrypto::labels::pairViewerToHost);
+  result.proofMatched = VarnoxCrypto::constantTimeEqual(decoded(result.confirm, "client_proof"), expected);
+  nlohmann::json answer = {{"type", "pair_result"}, {"ok", result.proofMatched}};
+  if (result.proofMatched) {
+    answer["server_proof"] = base64Encode(proof(VarnoxCrypto::labels::pairHostToViewer));
+    if (script.udpPort) answer["udp_port"] = *script.udpPort;
+  } else {
+    answer["error"] = "Incorrect pairing PIN";
+  }
+  if (script.alterResult) script.alterResult(answer);
+  writePlain(answer);
+  return result;
+}
+
 void HostSession::installKeys(std::uint64_t sessionId, const SessionKeys& keys) {
   rx_.emplace(keys.c2sCtrl);
   tx_.emplace(keys.s2cCtrl);

@@ -78,6 +78,24 @@ struct HandshakeScript {
   std::optional<platform::Key32> viewerEd25519Pub;
 };
 
+// The host side of pairing, and how the script spoils it.
+struct PairingScript {
+  std::string pin = "123456";
+  std::string hostName = "Scripted Host";
+  std::optional<nlohmann::json> udpPort = 48200;
+  std::function<void(nlohmann::json&)> alterChallenge;
+  // False ends the script once the challenge is sent.
+  bool readConfirm = true;
+  // Changes to the result just before it is sent.
+  std::function<void(nlohmann::json&)> alterResult;
+};
+
+struct PairingResult {
+  nlohmann::json hello;
+  nlohmann::json confirm;
+  bool proofMatched = false;
+};
+
 struct HandshakeResult {
   nlohmann::json hello;
   nlohmann::json verify;
@@ -108,6 +126,9 @@ class HostSession {
   // answers with the (scripted) challenge, and when the script lets the
   // handshake go on, reads auth_verify and answers it.
   HandshakeResult runHandshake(const HandshakeScript& script = {});
+  // The host side of pairing: the challenge with this host's key, then a
+  // result that says whether the viewer's proof matched the PIN.
+  PairingResult runPairing(const PairingScript& script = {});
 
   // Encrypted control messages, once the handshake gave keys.
   nlohmann::json readMessage(std::chrono::milliseconds limit = hostPatience);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/post.hpp>
 
 #include "core/codec/Uuid.hpp"
 #include "platform/dispatch/MainExecutor.hpp"
@@ -90,6 +93,57 @@ class TestIdentity {
   platform::Ed25519PrivateKey key_;
 };
 
+// Path monitors the test drives: each update it pushes reaches every client
+// monitor made so far, on the monitor's executor.
+class FakePathMonitors {
+ public:
+  VarnoxClient::PathMonitorFactory factory() {
+    return [state = state_](boost::asio::any_io_executor executor, platform::PathMonitor::UpdateHandler update) {
+      auto monitor = std::make_unique<Monitor>(state);
+      std::lock_guard lock(state->mutex);
+      state->live.push_back({monitor.get(), std::move(executor), std::move(update)});
+      return monitor;
+    };
+  }
+  void push(const platform::PathStatus& status) {
+    std::lock_guard lock(state_->mutex);
+    for (const Entry& entry : state_->live)
+      boost::asio::post(entry.executor, [update = entry.update, status] { update(status); });
+  }
+  std::size_t made() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->made;
+  }
+
+ private:
+  struct Entry {
+    const void* monitor;
+    boost::asio::any_io_executor executor;
+    platform::PathMonitor::UpdateHandler update;
+  };
+  struct State {
+    mutable std::mutex mutex;
+    std::vector<Entry> live;
+    std::size_t made = 0;
+  };
+  class Monitor final : public platform::PathMonitor {
+   public:
+    explicit Monitor(std::shared_ptr<State> state) : state_(std::move(state)) {
+      std::lock_guard lock(state_->mutex);
+      ++state_->made;
+    }
+    ~Monitor() override { cancel(); }
+    void cancel() override {
+      std::lock_guard lock(state_->mutex);
+      std::erase_if(state_->live, [this](const Entry& entry) { return entry.monitor == this; });
+    }
+
+   private:
+    std::shared_ptr<State> state_;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 // Durations short enough for tests that wait for them to pass, long enough
 // never to pass by accident where a test does not wait for them.
 inline ClientTunables quickTunables() {
@@ -100,10 +154,13 @@ inline ClientTunables quickTunables() {
 }
 
 struct ClientRig {
-  explicit ClientRig(ClientTunables tunables = ClientTunables{}, std::shared_ptr<CloudConnector> cloud = nullptr) {
+  explicit ClientRig(ClientTunables tunables = ClientTunables{}, std::shared_ptr<CloudConnector> cloud = nullptr,
+                     platform::MonotonicClock* mediaClock = nullptr) {
     main.startThread();
     VarnoxClient::Environment environment;
     environment.main = &main;
+    if (mediaClock != nullptr) environment.mediaClock = mediaClock;
+    environment.pathMonitors = paths.factory();
     environment.identity = [identity = identity] { return identity->get(); };
     environment.tunables = tunables;
     environment.wallClockMicros = [wall = wallMicros] {
@@ -166,6 +223,7 @@ struct ClientRig {
     done.get_future().wait();
   }
 
+  FakePathMonitors paths;
   std::shared_ptr<TestIdentity> identity = std::make_shared<TestIdentity>();
   std::shared_ptr<std::atomic<std::uint64_t>> wallMicros = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<Reports> reports = std::make_shared<Reports>();
@@ -175,8 +233,9 @@ struct ClientRig {
 
 // A client connected to a scripted host through a completed handshake.
 struct ConnectedRig {
-  explicit ConnectedRig(ClientTunables tunables = ClientTunables{}, HandshakeScript script = {})
-      : rig(std::move(tunables)) {
+  explicit ConnectedRig(ClientTunables tunables = ClientTunables{}, HandshakeScript script = {},
+                        platform::MonotonicClock* mediaClock = nullptr)
+      : rig(std::move(tunables), nullptr, mediaClock) {
     rig.client->connect(host.profile(), defaultRequest());
     session = host.accept();
     script.viewerEd25519Pub = rig.identity->publicKey();
@@ -194,6 +253,19 @@ struct ConnectedRig {
   nlohmann::json startSession;
 };
 
+// Waits until the viewer has handled every datagram the host sent so far:
+// an audio packet sent after them comes out of the same ordered path last.
+inline void settleMedia(HostSession& session, Reports& reports) {
+  static std::atomic<std::uint64_t> marker{1'000'000};
+  const std::uint64_t pts = ++marker;
+  session.sendAudio(0, pts, Bytes{0x55});
+  if (!reports.waitFor([&] {
+        return std::any_of(reports.audio.begin(), reports.audio.end(),
+                           [&](const auto& packet) { return packet.second == pts; });
+      }))
+    throw HostScriptError("the viewer did not take the media sent");
+}
+
 // A host only the cloud road reaches (no address), connected through a
 // loopback pair of reliable channels.
 inline HostProfile cloudOnlyProfile(const ScriptedHost& host, const std::string& name = "Cloud Host") {
@@ -204,8 +276,8 @@ inline HostProfile cloudOnlyProfile(const ScriptedHost& host, const std::string&
 }
 
 struct CloudConnectedRig {
-  explicit CloudConnectedRig(ClientTunables tunables = ClientTunables{})
-      : road(std::make_shared<LoopbackCloudRoad>()), rig(std::move(tunables), road) {
+  explicit CloudConnectedRig(ClientTunables tunables = ClientTunables{}, platform::MonotonicClock* mediaClock = nullptr)
+      : road(std::make_shared<LoopbackCloudRoad>()), rig(std::move(tunables), road, mediaClock) {
     rig.client->connect(cloudOnlyProfile(host), defaultRequest());
     session = host.sessionOver(road->nextHostEnd());
     HandshakeScript script;

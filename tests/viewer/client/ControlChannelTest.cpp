@@ -99,6 +99,8 @@ TEST(ControlChannel, PlaintextThatIsNoUsableMessageIsIgnored) {
   EXPECT_EQ(connected.rig.phases().back(), ConnectionPhase::connected());
 }
 
+Bytes png() { return Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13}; }
+
 // A session, the messages the host sends it and what the viewer must have
 // reported once the last one was handled.
 struct DispatchRow {
@@ -165,13 +167,12 @@ std::vector<DispatchRow> dispatchRows() {
        [](Reports& r) {
          EXPECT_EQ(r.clipboards, (std::vector<std::string>{"abc", "def"}));
        }},
-      {"clipboard images that decode",
+      {"clipboard images that decode as PNG pictures",
        {{{"type", "clipboard_image"}, {"data_b64", "not base64"}},
         {{"type", "clipboard_image"}, {"data_b64", ""}},
-        {{"type", "clipboard_image"}, {"data_b64", base64Encode(Bytes{1, 2, 3})}}},
-       [](Reports& r) {
-         EXPECT_EQ(r.clipboardImages, (std::vector<Bytes>{Bytes{1, 2, 3}}));
-       }},
+        {{"type", "clipboard_image"}, {"data_b64", base64Encode(Bytes{1, 2, 3})}},
+        {{"type", "clipboard_image"}, {"data_b64", base64Encode(png())}}},
+       [](Reports& r) { EXPECT_EQ(r.clipboardImages, (std::vector<Bytes>{png()})); }},
       {"display lists that decode whole",
        {{{"type", "display_list"}, {"displays", nlohmann::json::array()}},
         {{"type", "display_list"}, {"displays", {display, partial}}, {"active_id", "virtual"}},

@@ -37,18 +37,7 @@ class MediaPath : public testing::TestWithParam<Road> {
   Reports& reports() { return *rig().reports; }
   const SessionKeys& keys() { return direct_ ? direct_->handshake.keys : cloud_->handshake.keys; }
 
-  // Waits for the viewer to have handled everything sent so far: a control
-  // message sent after the datagrams comes back once they were all queued,
-  // and the UDP queue handles them in order before the marker audio packet.
-  void settle() {
-    static std::uint64_t marker = 1'000'000;
-    const std::uint64_t pts = ++marker;
-    session().sendAudio(0, pts, Bytes{0x55});
-    ASSERT_TRUE(reports().waitFor([&] {
-      return std::any_of(reports().audio.begin(), reports().audio.end(),
-                         [&](const auto& packet) { return packet.second == pts; });
-    }));
-  }
+  void settle() { settleMedia(session(), reports()); }
 
  private:
   std::unique_ptr<ConnectedRig> direct_;
