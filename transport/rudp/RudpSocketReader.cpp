@@ -1,14 +1,14 @@
 #include "transport/rudp/RudpSocketReader.hpp"
 
-#include "platform/net/UdpSocket.hpp"
-
 namespace varnox {
 
-void RudpSocketReader::readAvailable(int fd, const Sink& sink) {
-  for (;;) {
-    platform::udp::ReceiveResult result = platform::udp::receiveFrom(fd, buffer_);
-    if (!result.datagram) return;
-    if (!sink(ByteView(buffer_).first(result.datagram->size), result.datagram->from)) return;
+RudpSocketReader::RudpSocketReader() : batch_(batchSize, bufferSize) {}
+
+void RudpSocketReader::readBatch(int fd, const Sink& sink) {
+  if (!batch_.receive(fd)) return;
+  for (std::size_t i = 0; i < batch_.size(); ++i) {
+    platform::UdpReceiveBatch::Datagram datagram = batch_[i];
+    if (!sink(datagram.bytes, datagram.from)) return;
   }
 }
 
