@@ -189,21 +189,34 @@ TEST(VarnoxRudpChannelTest, ReaderPassGoesOnPastEmptyDatagramsAndCutsLongOnes) {
 TEST(VarnoxRudpChannelTest, WorkQueuedDuringAFloodTakesEffectWithinOneBatch) {
   VarnoxPosixUdp::BoundSocket socket = test::boundSocket();
   VarnoxPosixUdp::BoundSocket peer = test::boundSocket();
-  constexpr int flood = 200;
-  for (int i = 0; i < flood; ++i)
-    platform::udp::sendTo(peer.fd.get(), Bytes{0x56, 0x58, static_cast<std::uint8_t>(i)},
-                          platform::Ipv4SocketAddress::loopback(socket.localPort));
+  platform::Ipv4SocketAddress to = platform::Ipv4SocketAddress::loopback(socket.localPort);
+  std::weak_ptr<VarnoxRudpChannel> weak;
   std::atomic<int> media{0};
   std::atomic<int> mediaAtClose{-1};
-  test::TestChannel channel(test::loopbackChannel(socket, peer.localPort, false));
-  // Queued right after creation, the handlers are in place before the first pass.
-  std::weak_ptr<VarnoxRudpChannel> weak = channel->weak_from_this();
-  channel->setHandlers(
-      [&, weak](ByteView) {
+  test::TestChannel channel(test::loopbackChannel(
+      socket, peer.localPort, false,
+      [&](ByteView) {
         if (++media == 1)
           if (auto self = weak.lock()) self->close();
       },
-      [&] { mediaAtClose = media.load(); });
+      [&] { mediaAtClose = media.load(); }));
+  weak = channel->weak_from_this();
+
+  // A read completion holds the channel's queue while the flood is sent, so
+  // that all of it waits on the socket when reading starts.
+  std::promise<void> holding;
+  std::promise<void> flooded;
+  std::shared_future<void> gate = flooded.get_future().share();
+  channel->readNextFrame(0.0, [&holding, gate](platform::Outcome<Bytes>) {
+    holding.set_value();
+    gate.wait();
+  });
+  holding.get_future().wait();
+  constexpr int flood = 200;
+  for (int i = 0; i < flood; ++i)
+    platform::udp::sendTo(peer.fd.get(), Bytes{0x56, 0x58, static_cast<std::uint8_t>(i)}, to);
+  flooded.set_value();
+
   ASSERT_TRUE(test::eventually([&] { return mediaAtClose.load() >= 0; }));
   EXPECT_GE(mediaAtClose.load(), 1);
   EXPECT_LE(mediaAtClose.load(), static_cast<int>(RudpSocketReader::batchSize));
