@@ -100,7 +100,9 @@ TEST(EstablishLinkTest, TheRelayWinsWhenNoDirectPathAnswers) {
   }
   EXPECT_GE(relay.stats().registrations, 2);
 
-  // The relayed link carries payloads both ways, unwrapped on arrival.
+  // The relayed link carries payloads both ways, unwrapped on arrival. Punch
+  // acks of the establishment may still come through the relay after the
+  // link was settled; they are payloads of the link too, and are skipped.
   viewerSocket.drain();
   hostSocket.drain();
   Bytes media = {0x56, 0x58, 0x01, 0x02};
@@ -108,9 +110,11 @@ TEST(EstablishLinkTest, TheRelayWinsWhenNoDirectPathAnswers) {
   auto deadline = std::chrono::steady_clock::now() + 5s;
   std::optional<Bytes> arrived;
   while (!arrived && std::chrono::steady_clock::now() < deadline) {
-    for (auto& datagram : hostSocket.drain())
-      if (auto payload = hostLink.inboundPayload(datagram.bytes, datagram.from))
-        arrived = Bytes(payload->begin(), payload->end());
+    for (auto& datagram : hostSocket.drain()) {
+      std::optional<ByteView> payload = hostLink.inboundPayload(datagram.bytes, datagram.from);
+      if (!payload || arrived || VarnoxUdpBroker::readPunchDatagram(*payload, *hostLink.punchTag())) continue;
+      arrived = Bytes(payload->begin(), payload->end());
+    }
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_EQ(arrived, media);
