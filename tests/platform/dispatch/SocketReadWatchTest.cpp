@@ -31,6 +31,24 @@ BoundSocket boundNonBlocking() {
 
 bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
+// Cancels a watch on its queue when the test leaves, however it leaves: a
+// call of the handler, which uses the test's locals, may still be running
+// when the test thread sees what it waited for, and a cancel from another
+// thread lets that call finish.
+class CancelOnLeaving {
+ public:
+  CancelOnLeaving(const DispatchQueue& queue, SocketReadWatch& watch) : queue_(queue), watch_(watch) {}
+  ~CancelOnLeaving() {
+    queue_.sync([this] { watch_.cancel(); });
+  }
+  CancelOnLeaving(const CancelOnLeaving&) = delete;
+  CancelOnLeaving& operator=(const CancelOnLeaving&) = delete;
+
+ private:
+  const DispatchQueue& queue_;
+  SocketReadWatch& watch_;
+};
+
 TEST(SocketReadWatchTest, DeliversEveryDatagramOfABurstOnTheQueue) {
   DispatchQueue queue("test.watch");
   BoundSocket receiver = boundNonBlocking();
@@ -47,6 +65,7 @@ TEST(SocketReadWatchTest, DeliversEveryDatagramOfABurstOnTheQueue) {
       if (++received == count) all.set_value();
     }
   });
+  CancelOnLeaving cancelled(queue, watch);
   // Sending in small windows keeps the receive buffer from overflowing (which
   // would drop datagrams in the kernel) while racing the handler's
   // drain-and-rearm step many times.
@@ -88,8 +107,10 @@ TEST(SocketReadWatchTest, CallsAgainWhileDatagramsWaitAfterTheWorkQueuedMeanwhil
       if (call == count - 1) all.set_value();
     });
   });
-  ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  queue.sync([&] { watch.cancel(); });
+  {
+    CancelOnLeaving cancelled(queue, watch);
+    ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
   std::vector<int> expected;
   for (int i = 0; i < count; ++i) {
     expected.push_back(i);
