@@ -1,5 +1,6 @@
 #include "platform/net/UdpReceiveBatch.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/base/Check.hpp"
@@ -22,7 +23,10 @@ UdpReceiveBatch::UdpReceiveBatch(std::size_t capacity, std::size_t datagramBytes
   }
 }
 
-SysResult<std::size_t> UdpReceiveBatch::receive(int fd) {
+SysResult<std::size_t> UdpReceiveBatch::receive(int fd) { return receive(fd, capacity()); }
+
+SysResult<std::size_t> UdpReceiveBatch::receive(int fd, std::size_t most) {
+  VARNOX_CHECK(most > 0);
   size_ = 0;
   // The kernel writes back the length of each source address and the flags.
   for (std::size_t i = 0; i < headers_.size(); ++i) {
@@ -31,7 +35,8 @@ SysResult<std::size_t> UdpReceiveBatch::receive(int fd) {
     headers_[i].msg_len = 0;
     sources_[i].sin_family = AF_UNSPEC;
   }
-  int got = ::recvmmsg(fd, headers_.data(), static_cast<unsigned int>(headers_.size()), 0, nullptr);
+  auto count = static_cast<unsigned int>(std::min(most, headers_.size()));
+  int got = ::recvmmsg(fd, headers_.data(), count, 0, nullptr);
   if (got < 0) return sysError(errno);
   size_ = static_cast<std::size_t>(got);
   return size_;

@@ -29,10 +29,11 @@ class UdpReceiveBatch {
   UdpReceiveBatch& operator=(const UdpReceiveBatch&) = delete;
 
   // Reads what is waiting on a non-blocking socket, at most `capacity`
-  // datagrams, and gives how many (at least 1). Nothing waiting fails with
-  // EAGAIN (see udp::wouldBlock). A datagram the call does not
-  // reach stays queued on the socket for the next one.
+  // datagrams (or `most`, when fewer), and gives how many (at least 1).
+  // Nothing waiting fails with EAGAIN (see udp::wouldBlock). A datagram the
+  // call does not reach stays queued on the socket for the next one.
   SysResult<std::size_t> receive(int fd);
+  SysResult<std::size_t> receive(int fd, std::size_t most);
 
   std::size_t capacity() const { return headers_.size(); }
   // The datagrams of the last successful receive, in arrival order.

@@ -2,13 +2,15 @@
 
 namespace varnox {
 
-RudpSocketReader::RudpSocketReader() : batch_(batchSize, bufferSize) {}
+RudpSocketReader::RudpSocketReader() : batch_(passLimit, bufferSize) {}
 
-void RudpSocketReader::readBatch(int fd, const Sink& sink) {
-  if (!batch_.receive(fd)) return;
-  for (std::size_t i = 0; i < batch_.size(); ++i) {
-    platform::UdpReceiveBatch::Datagram datagram = batch_[i];
-    if (!sink(datagram.bytes, datagram.from)) return;
+void RudpSocketReader::readPass(int fd, const Sink& sink) {
+  for (std::size_t left = passLimit; left > 0; left -= batch_.size()) {
+    if (!batch_.receive(fd, left)) return;
+    for (std::size_t i = 0; i < batch_.size(); ++i) {
+      platform::UdpReceiveBatch::Datagram datagram = batch_[i];
+      if (!sink(datagram.bytes, datagram.from)) return;
+    }
   }
 }
 

@@ -13,7 +13,7 @@ namespace {
 constexpr auto tickInterval = std::chrono::milliseconds(25);
 // A control handler queued while a pass runs then takes effect before the
 // frames read after it could outnumber those the channel parks unread.
-static_assert(RudpSocketReader::batchSize <= RudpChannelCore::maxReadyFrames);
+static_assert(RudpSocketReader::passLimit <= RudpChannelCore::maxReadyFrames);
 // Longer waits are no use to a handshake and would overflow the timer's clock.
 constexpr double longestReadTimeout = 86400.0;
 
@@ -89,7 +89,7 @@ void VarnoxRudpChannel::startLoops() {
 
 void VarnoxRudpChannel::drainSocket() {
   if (core_.closed()) return;
-  reader_.readBatch(link_.fd(), [this](ByteView datagram, const platform::Ipv4SocketAddress& from) {
+  reader_.readPass(link_.fd(), [this](ByteView datagram, const platform::Ipv4SocketAddress& from) {
     core_.receive(datagram, from, clock_.now());
     return !core_.closed();
   });

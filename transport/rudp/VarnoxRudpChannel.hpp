@@ -27,9 +27,9 @@ namespace varnox {
 // the channel owns the link's socket, is its only reader and closes it when it
 // closes. All its state lives on its own serial queue; the operations below
 // may be called from any thread and queue their work there. Callbacks and
-// read completions run on that queue. The socket is read a bounded batch per
-// pass, so that the queue's other work (handlers, sends, ticks, close) runs
-// between passes however fast datagrams arrive.
+// read completions run on that queue. The socket is read in passes of a
+// bounded number of datagrams, so that the queue's other work (handlers,
+// sends, ticks, close) runs between passes however fast datagrams arrive.
 class VarnoxRudpChannel : public std::enable_shared_from_this<VarnoxRudpChannel>, private RudpChannelCore::Io {
   struct Passkey {};
 

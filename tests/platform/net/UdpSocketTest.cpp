@@ -99,6 +99,7 @@ TEST(UdpReceiveBatchTest, ReadsABoundedBatchInArrivalOrderAndLeavesTheRest) {
   udp::sendTo(other.fd.get(), ByteView{}, receiver.address());
   udp::sendTo(sender.fd.get(), Bytes{7}, receiver.address());
   udp::sendTo(sender.fd.get(), Bytes{8, 9}, receiver.address());
+  udp::sendTo(sender.fd.get(), Bytes{10}, receiver.address());
 
   ASSERT_EQ(batch.receive(receiver.fd.get()).value(), 3u);
   ASSERT_EQ(batch.size(), 3u);
@@ -108,9 +109,11 @@ TEST(UdpReceiveBatchTest, ReadsABoundedBatchInArrivalOrderAndLeavesTheRest) {
   EXPECT_EQ(batch[1].from, other.address());
   EXPECT_EQ(Bytes(batch[2].bytes.begin(), batch[2].bytes.end()), (Bytes{7}));
 
-  ASSERT_EQ(batch.receive(receiver.fd.get()).value(), 1u);
+  ASSERT_EQ(batch.receive(receiver.fd.get(), 1).value(), 1u);
   EXPECT_EQ(Bytes(batch[0].bytes.begin(), batch[0].bytes.end()), (Bytes{8, 9}));
   EXPECT_EQ(batch[0].from, sender.address());
+  ASSERT_EQ(batch.receive(receiver.fd.get()).value(), 1u);
+  EXPECT_EQ(Bytes(batch[0].bytes.begin(), batch[0].bytes.end()), (Bytes{10}));
   EXPECT_FALSE(batch.receive(receiver.fd.get()));
   EXPECT_EQ(batch.size(), 0u);
 }

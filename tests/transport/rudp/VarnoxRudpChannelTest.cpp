@@ -166,27 +166,30 @@ TEST(VarnoxRudpChannelTest, ReaderPassGoesOnPastEmptyDatagramsAndCutsLongOnes) {
     sizes.push_back(datagram.size());
     return true;
   };
-  reader.readBatch(socket.fd.get(), sink);
+  reader.readPass(socket.fd.get(), sink);
   EXPECT_EQ(sizes, (std::vector<std::size_t>{0, RudpSocketReader::bufferSize, 3}));
 
-  // A pass reads one batch, and the sink can end it sooner.
-  for (std::size_t i = 0; i < RudpSocketReader::batchSize + 2; ++i)
-    platform::udp::sendTo(sender.fd.get(), Bytes{1}, to);
+  // A pass goes on with what arrives while it runs, up to its limit, and the
+  // sink can end it sooner.
   sizes.clear();
-  reader.readBatch(socket.fd.get(), sink);
-  EXPECT_EQ(sizes.size(), RudpSocketReader::batchSize);
-  reader.readBatch(socket.fd.get(), [&](ByteView datagram, const platform::Ipv4SocketAddress& from) {
+  platform::udp::sendTo(sender.fd.get(), Bytes{1}, to);
+  reader.readPass(socket.fd.get(), [&](ByteView datagram, const platform::Ipv4SocketAddress& from) {
+    if (sizes.size() < 3 * RudpSocketReader::passLimit) platform::udp::sendTo(sender.fd.get(), Bytes{1}, to);
+    return sink(datagram, from);
+  });
+  EXPECT_EQ(sizes.size(), RudpSocketReader::passLimit);
+  reader.readPass(socket.fd.get(), [&](ByteView datagram, const platform::Ipv4SocketAddress& from) {
     sink(datagram, from);
     return false;
   });
-  EXPECT_EQ(sizes.size(), RudpSocketReader::batchSize + 1);
+  EXPECT_EQ(sizes.size(), RudpSocketReader::passLimit + 1);
 }
 
 // Datagrams arriving faster than they are read cannot hold back the channel's
 // queue: work queued while a read pass runs (here a close, queued by the
-// media handler on the first datagram) takes effect within one batch, not
+// media handler on the first datagram) takes effect within one pass, not
 // once the socket is empty.
-TEST(VarnoxRudpChannelTest, WorkQueuedDuringAFloodTakesEffectWithinOneBatch) {
+TEST(VarnoxRudpChannelTest, WorkQueuedDuringAFloodTakesEffectWithinOnePass) {
   VarnoxPosixUdp::BoundSocket socket = test::boundSocket();
   VarnoxPosixUdp::BoundSocket peer = test::boundSocket();
   platform::Ipv4SocketAddress to = platform::Ipv4SocketAddress::loopback(socket.localPort);
@@ -219,7 +222,7 @@ TEST(VarnoxRudpChannelTest, WorkQueuedDuringAFloodTakesEffectWithinOneBatch) {
 
   ASSERT_TRUE(test::eventually([&] { return mediaAtClose.load() >= 0; }));
   EXPECT_GE(mediaAtClose.load(), 1);
-  EXPECT_LE(mediaAtClose.load(), static_cast<int>(RudpSocketReader::batchSize));
+  EXPECT_LE(mediaAtClose.load(), static_cast<int>(RudpSocketReader::passLimit));
   EXPECT_EQ(media.load(), mediaAtClose.load()) << "nothing is read after the close";
 }
 
