@@ -126,8 +126,10 @@ void X11ScreenSource::run(std::stop_token stop) {
     } else if (cursor_) {
       timeoutMs = static_cast<int>(std::max<std::int64_t>(interval.count(), 4'000'000) / 1'000'000);
     }
-    if (XEventsQueued(display, QueuedAlready) > 0) continue;
-    XFlush(display);
+    // The round trips above may have read events off the socket into
+    // Xlib's (or XCB's) queue, where poll would never see them: XPending
+    // flushes, takes them over and counts them.
+    if (XPending(display) > 0) continue;
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
     ::poll(fds, 2, timeoutMs);
     if (fds[1].revents & POLLIN) {

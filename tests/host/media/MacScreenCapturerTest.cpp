@@ -75,6 +75,11 @@ class Delivered {
     std::lock_guard lock(mutex_);
     return count_;
   }
+  void reset() {
+    std::lock_guard lock(mutex_);
+    count_ = 0;
+    last_.reset();
+  }
   void releaseKept() {
     std::lock_guard lock(mutex_);
     kept_.clear();
@@ -189,7 +194,10 @@ TEST(MacScreenCapturerTest, SizesAndRatesAreClampedAndTheRateChangesWhileRunning
   f.capturer->updateFrameRate(30);
   EXPECT_FALSE(f.capturer->currentConfiguration());
   for (const Case& c : cases) {
+    f.delivered.reset();
     ASSERT_TRUE(f.capturer->start(display, c.width, c.height, c.fps, false, true));
+    // A picture smaller than the display shows its top-left part.
+    EXPECT_EQ(f.delivered.waitForPicture(1)->width(), c.expectedWidth);
     std::optional<CaptureConfiguration> config = f.capturer->currentConfiguration();
     ASSERT_TRUE(config);
     EXPECT_EQ(config->width, c.expectedWidth);
@@ -204,8 +212,6 @@ TEST(MacScreenCapturerTest, SizesAndRatesAreClampedAndTheRateChangesWhileRunning
   EXPECT_EQ(f.capturer->currentConfiguration()->minimumFrameInterval(), std::chrono::nanoseconds(66'666'666));
   f.capturer->updateFrameRate(500);
   EXPECT_EQ(f.capturer->currentConfiguration()->frameRate, 120);
-  // A picture smaller than the display shows its top-left part.
-  EXPECT_EQ(f.delivered.waitForPicture(1)->width(), 320);
 }
 
 TEST(MacScreenCapturerTest, ADisplayThatAppearsAMomentLaterIsCapturedOneThatNeverDoesIsAnError) {
