@@ -19,11 +19,6 @@ constexpr auto displayListPause = 50ms;
 
 int clampedFps(int maxFps) { return std::clamp(maxFps, 15, 120); }
 
-// About one converter thread per million pixels: 1080p takes two, 4K four.
-unsigned converterThreads(int width, int height) {
-  return static_cast<unsigned>(std::clamp(static_cast<long>(width) * height / 1'000'000, 1L, 4L));
-}
-
 }  // namespace
 
 // One running capture: the screen source with its thread, the converter and
@@ -95,6 +90,10 @@ class MacScreenCapturer::Stream {
   platform::PicturePool pool_;
   std::unique_ptr<platform::PulseMonitorRecorder> recorder_;
 };
+
+unsigned MacScreenCapturer::converterThreads(int width, int height) {
+  return static_cast<unsigned>(std::clamp(static_cast<long>(width) * height / 1'000'000, 1L, 4L));
+}
 
 MacScreenCapturer::MacScreenCapturer() : MacScreenCapturer(Options{}) {}
 

@@ -84,6 +84,11 @@ class MacScreenCapturer {
   void updateFrameRate(int maxFps);
   std::optional<CaptureConfiguration> currentConfiguration() const;
 
+  // Threads that convert each picture: one per million pixels, up to four
+  // (1080p takes two, 4K four), so conversion stays well inside a frame at
+  // 120 fps without spreading small pictures thin.
+  static unsigned converterThreads(int width, int height);
+
  private:
   class Stream;
 

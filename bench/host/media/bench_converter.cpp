@@ -52,7 +52,7 @@ void BM_Converter(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Converter)->Arg(1)->Arg(4)->UseRealTime();
+BENCHMARK(BM_Converter)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
 
 // swscale with its own slice threads, through the frame interface that uses them.
 void BM_Swscale(benchmark::State& state) {
@@ -92,7 +92,7 @@ void BM_Swscale(benchmark::State& state) {
   sws_freeContext(context);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Swscale)->Arg(1)->Arg(4)->UseRealTime();
+BENCHMARK(BM_Swscale)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
 
 }  // namespace
 
