@@ -100,5 +100,6 @@ int main(int argc, char** argv) {
   return varnox::bench::runWithRatios(
       argc, argv,
       {{"converter vs swscale, 1 thread", "BM_Converter/1/real_time", "BM_Swscale/1/real_time", 2.0, ""},
+       {"converter vs swscale, 2 threads", "BM_Converter/2/real_time", "BM_Swscale/2/real_time", 2.0, ""},
        {"converter vs swscale, 4 threads", "BM_Converter/4/real_time", "BM_Swscale/4/real_time", 2.0, ""}});
 }
