@@ -58,6 +58,8 @@ struct CaptureDisplay {
   double scale = 1;
   bool isVirtual = false;
   std::string label;
+  // Where the display lies on the desktop, which pointer positions map into.
+  DisplayRect bounds;
   bool operator==(const CaptureDisplay&) const = default;
 };
 

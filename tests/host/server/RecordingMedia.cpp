@@ -91,9 +91,9 @@ class RecordingDisplays final : public HostDisplays {
     if (useVirtual) {
       const int w = std::clamp(width & ~1, 640, 3840);
       const int h = std::clamp(height & ~1, 480, 2400);
-      return {900, w, h, scale >= 1.5 ? 2.0 : 1.0, true, "Linux-Virtual"};
+      return {900, w, h, scale >= 1.5 ? 2.0 : 1.0, true, "Linux-Virtual", {3200, 0, double(w), double(h)}};
     }
-    return {1, 1920, 1080, 1.0, false, "Linux-Display"};
+    return {1, 1920, 1080, 1.0, false, "Linux-Display", {0, 0, 1920, 1080}};
   }
   void teardown() override { log_->add("displays.teardown"); }
   std::optional<std::vector<PhysicalDisplay>> activeDisplays(std::size_t) override {
