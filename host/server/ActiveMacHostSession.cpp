@@ -49,38 +49,29 @@ struct ActiveMacHostSession::AuthState {
   Bytes transcript;
 };
 
-template <typename F>
-void ActiveMacHostSession::onQueue(F work) {
-  queue_.async([weak = weak_from_this(), work = std::move(work)]() mutable {
-    if (auto self = weak.lock()) work(*self);
-  });
-}
-
-template <typename F>
-void ActiveMacHostSession::onOwner(F work) {
-  std::shared_ptr<HostSessionOwner> current = setup_.owner.lock();
-  if (!current) return;
-  current->mainExecutor().post([weak = weak_from_this(), weakOwner = setup_.owner, work = std::move(work)]() mutable {
-    auto self = weak.lock();
-    auto owner = weakOwner.lock();
-    if (self && owner) work(*self, *owner);
-  });
-}
-
 std::shared_ptr<ActiveMacHostSession> ActiveMacHostSession::overTcp(platform::UniqueFd connection, Setup setup) {
   auto session = std::make_shared<ActiveMacHostSession>(Passkey{}, std::move(setup));
   session->transport_ = SessionTransport::overTcp(std::move(connection), session->queue_);
+  session->link_ = std::make_shared<MediaSendLink>();
+  session->abr_.emplace(session->transport_->tier());
   return session;
 }
 
 std::shared_ptr<ActiveMacHostSession> ActiveMacHostSession::overChannel(std::shared_ptr<HostReliableChannel> channel,
                                                                         Setup setup) {
   auto session = std::make_shared<ActiveMacHostSession>(Passkey{}, std::move(setup));
+  session->link_ = std::make_shared<MediaSendLink>([channel](ByteView datagram) { channel->sendMedia(datagram); });
   session->transport_ = SessionTransport::overChannel(std::move(channel), session->queue_);
+  session->abr_.emplace(session->transport_->tier());
   return session;
 }
 
-ActiveMacHostSession::ActiveMacHostSession(Passkey, Setup setup) : setup_(std::move(setup)), queue_("host.session") {}
+ActiveMacHostSession::ActiveMacHostSession(Passkey, Setup setup)
+    : setup_(std::move(setup)),
+      queue_("host.session"),
+      fastMediaQueue_("host.session.fast-media"),
+      activeDisplayLabel_(HostTexts::virtualDisplayLabel),
+      fpsWindowStart_(setup_.clock->now()) {}
 
 ActiveMacHostSession::~ActiveMacHostSession() {
   // Nothing else can reach the session any more, so the teardown runs here
@@ -102,20 +93,14 @@ void ActiveMacHostSession::begin() {
       [weak = weak_from_this()] {
         if (auto self = weak.lock()) self->stop();
       },
-      [weak = weak_from_this()](ByteView) {
-        // Media datagrams of a channel are handled once the session carries media.
-        (void)weak;
+      [weak = weak_from_this()](ByteView datagram) {
+        if (auto self = weak.lock()) self->handleIncomingMediaDatagram(datagram, nullptr);
       });
   readInitialHandshake();
 }
 
 void ActiveMacHostSession::stop() {
   queue_.async([self = shared_from_this()] { self->performStop(true); });
-}
-
-bool ActiveMacHostSession::isStopped() const {
-  std::lock_guard lock(mediaLock_);
-  return isStopped_;
 }
 
 void ActiveMacHostSession::attachIncomingUdp(std::shared_ptr<MediaFlow> flow) {
@@ -130,10 +115,10 @@ void ActiveMacHostSession::attachIncomingUdp(std::shared_ptr<MediaFlow> flow) {
       self->pendingUdpConns_.pop_front();
     }
     self->pendingUdpConns_.push_back(flow);
-    flow->start(self->queue_, [weak, raw = flow.get()](ByteView datagram) {
-      (void)raw;
-      (void)datagram;
-      (void)weak;
+    flow->start(self->queue_, [weak, weakFlow = std::weak_ptr<MediaFlow>(flow)](ByteView datagram) {
+      auto session = weak.lock();
+      auto live = weakFlow.lock();
+      if (session && live) session->handleIncomingMediaDatagram(datagram, live);
     });
   });
 }
@@ -307,10 +292,7 @@ void ActiveMacHostSession::handleAuthVerify(std::shared_ptr<AuthState> auth, std
   txCtrl_.emplace(keys->s2cCtrl);
   rxCtrl_.emplace(keys->c2sCtrl);
   udpRxCrypto_.emplace(sessionId_, keys->s2cUdp, keys->c2sUdp);
-  {
-    std::lock_guard lock(mediaLock_);
-    udpTxCrypto_.emplace(sessionId_, keys->s2cUdp, keys->c2sUdp);
-  }
+  link_->installSealing(sessionId_, keys->s2cUdp, keys->c2sUdp);
   onOwner([clientId = auth->hello.clientId](ActiveMacHostSession& self, HostSessionOwner& owner) {
     const bool locked = owner.requiresAccessPin();
     if (!owner.promoteActiveSession(self.shared_from_this(), clientId, self.transportTier())) return;
@@ -325,11 +307,15 @@ void ActiveMacHostSession::finishAuthentication(bool locked) {
   if (locked) {
     if (std::optional<Bytes> bytes = encoded({{"type", "host_lock_required"}})) sealAndWrite(*bytes);
   }
+  // The media objects and the sending thread exist only for the active
+  // viewer, never for a peer still in its handshake.
   if (setup_.media) {
     std::shared_ptr<HostMediaEvents> events(shared_from_this(), static_cast<HostMediaEvents*>(this));
     media_ = setup_.media->make(events);
     if (media_.input && !locked) media_.input->startClipboardWatcher();
   }
+  videoSender_ = std::make_unique<VideoSender>(link_, *setup_.clock);
+  files_ = std::make_unique<FileReceiver>(setup_.receiveFolder);
   startEncryptedControlStream();
 }
 
@@ -402,6 +388,7 @@ bool ActiveMacHostSession::dispatchControl(const std::string& type, const nlohma
   if (type == "ping") {
     const std::uint64_t echoed = PeerNumbers::exactInteger<std::uint64_t>(reader.find("ts_us")).value_or(0);
     sendEncryptedControl({{"type", "pong"}, {"ts_us", echoed}, {"host_rx_us", wallClockMicros()}});
+    if (!hostLocked_) sendSessionStatus();
     return true;
   }
   if (type == "disconnect") {
@@ -412,6 +399,7 @@ bool ActiveMacHostSession::dispatchControl(const std::string& type, const nlohma
     sendEncryptedControl({{"type", "host_lock_required"}});
     return true;
   }
+  handleStreamMessage(type, message);
   return true;
 }
 
@@ -456,19 +444,14 @@ void ActiveMacHostSession::refuseUnlock(const std::string& message) {
 // Stopping.
 
 void ActiveMacHostSession::performStop(bool reportEnd) {
-  std::shared_ptr<MediaFlow> latched;
-  {
-    std::lock_guard lock(mediaLock_);
-    if (isStopped_) return;
-    isStopped_ = true;
-    latched = std::move(udpConn_);
-    udpTxCrypto_.reset();
-  }
-  if (latched) latched->cancel();
+  if (!link_ || link_->stopped()) return;
+  if (std::shared_ptr<MediaFlow> latched = link_->stop()) latched->cancel();
   if (handshakeWatchdog_) handshakeWatchdog_->cancel();
   handshakeWatchdog_.reset();
+  ++captureGeneration_;
   for (const auto& flow : pendingUdpConns_) flow->cancel();
   pendingUdpConns_.clear();
+  if (files_) files_->cleanup();
   if (media_.input) {
     media_.input->releaseAll();
     media_.input->stopClipboardWatcher();
@@ -477,16 +460,9 @@ void ActiveMacHostSession::performStop(bool reportEnd) {
   if (media_.displays) media_.displays->teardown();
   if (transport_) transport_->close();
   if (media_.capture) media_.capture->stop([] {});
+  // Joins the sending thread, which stops before its next datagram.
+  videoSender_.reset();
   if (reportEnd) onOwner([](ActiveMacHostSession& self, HostSessionOwner& owner) { owner.sessionEnded(&self); });
 }
-
-// Media events arrive once the media pipeline is wired.
-
-void ActiveMacHostSession::encodedFrame(std::shared_ptr<const EncodedVideoFrame>) {}
-void ActiveMacHostSession::opusPacket(Bytes, std::uint64_t) {}
-void ActiveMacHostSession::cursorShape(CursorShapeUpdate) {}
-void ActiveMacHostSession::cursorPosition(bool, float, float) {}
-void ActiveMacHostSession::captureStopped(std::string) {}
-void ActiveMacHostSession::localClipboardChanged(std::string) {}
 
 }  // namespace varnox

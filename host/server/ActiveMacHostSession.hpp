@@ -12,11 +12,15 @@
 
 #include "core/crypto/CtrlCipher.hpp"
 #include "core/crypto/UdpCrypto.hpp"
+#include "host/server/FileReceiver.hpp"
 #include "host/server/HostHandshakeMessages.hpp"
 #include "host/server/HostMedia.hpp"
 #include "host/server/HostSessionOwner.hpp"
+#include "host/server/MacAbrState.hpp"
 #include "host/server/MediaFlow.hpp"
+#include "host/server/MediaSendLink.hpp"
 #include "host/server/SessionTransport.hpp"
+#include "host/server/VideoSender.hpp"
 #include "platform/base/UniqueFd.hpp"
 #include "platform/crypto/Curve25519.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -45,6 +49,7 @@ class ActiveMacHostSession final : public std::enable_shared_from_this<ActiveMac
     std::shared_ptr<HostMediaFactory> media;
     std::filesystem::path receiveFolder;
     std::chrono::steady_clock::duration handshakeTimeout = std::chrono::seconds(10);
+    platform::MonotonicClock* clock = &platform::MonotonicClock::system();
   };
 
   // At most this many UDP flows that have not carried its datagrams yet.
@@ -66,7 +71,7 @@ class ActiveMacHostSession final : public std::enable_shared_from_this<ActiveMac
   void attachIncomingUdp(std::shared_ptr<MediaFlow> flow);
 
   // Any thread.
-  bool isStopped() const;
+  bool isStopped() const { return link_->stopped(); }
   const std::string& transportTier() const { return transport_->tier(); }
 
   // Seals and sends one control message after the handshake; dropped before
@@ -109,6 +114,33 @@ class ActiveMacHostSession final : public std::enable_shared_from_this<ActiveMac
 
   void performStop(bool reportEnd);
 
+  // The stream: capture configuration, status, display list.
+  struct StreamRequest {
+    int width = 1920;
+    int height = 1080;
+    double scale = 2.0;
+    int maxFps = 60;
+    VideoCodec codec = VideoCodec::hevc420;
+    int bitrateKbps = 25000;
+    bool audioEnabled = true;
+    bool tvTrackpadMode = false;
+    bool clientCursor = true;
+    bool autoBitrate = true;
+  };
+  void handleStreamMessage(const std::string& type, const nlohmann::json& message);
+  void startOrReconfigureCapture(const StreamRequest& request);
+  void reconfigureEncoder();
+  void sendSessionStatus();
+  double activeFpsSnapshot();
+  void sendDisplayList();
+  std::optional<DisplayRect> mainDisplayBounds();
+
+  // Input and media.
+  void handleReliableInput(const nlohmann::json& event);
+  void handleFastInput(ByteView payload);
+  void handleIncomingMediaDatagram(ByteView datagram, const std::shared_ptr<MediaFlow>& flow);
+  void admitVideoFrame(std::shared_ptr<const EncodedVideoFrame> frame);
+
   // HostMediaEvents
   void encodedFrame(std::shared_ptr<const EncodedVideoFrame> frame) override;
   void opusPacket(Bytes packet, std::uint64_t ptsUs) override;
@@ -119,13 +151,15 @@ class ActiveMacHostSession final : public std::enable_shared_from_this<ActiveMac
 
   const Setup setup_;
   platform::DispatchQueue queue_;
+  platform::DispatchQueue fastMediaQueue_;
   std::unique_ptr<SessionTransport> transport_;
+  // The media lock and what it guards, shared with the sending queues.
+  std::shared_ptr<MediaSendLink> link_;
 
-  // The media lock and what it guards.
-  mutable std::mutex mediaLock_;
-  bool isStopped_ = false;
-  std::optional<UdpCrypto> udpTxCrypto_;
-  std::shared_ptr<MediaFlow> udpConn_;
+  // Fast-media queue only.
+  std::uint32_t audioSeq_ = 0;
+  Bytes audioSealed_;
+  Bytes cursorSealed_;
 
   // Session queue only.
   std::unique_ptr<platform::DispatchTimer> handshakeWatchdog_;
@@ -135,7 +169,48 @@ class ActiveMacHostSession final : public std::enable_shared_from_this<ActiveMac
   std::uint64_t sessionId_ = 0;
   std::deque<std::shared_ptr<MediaFlow>> pendingUdpConns_;
   bool hostLocked_ = false;
+  bool hasBoundUdp_ = false;
+  std::uint64_t clipboardSeq_ = 0;
+  Bytes received_;
   HostMediaSet media_;
+  std::unique_ptr<VideoSender> videoSender_;
+  std::optional<MacAbrState> abr_;
+  std::unique_ptr<FileReceiver> files_;
+  std::uint64_t captureGeneration_ = 0;
+  double lastEncodeMs_ = 0;
+  int activeWidth_ = 0;
+  int activeHeight_ = 0;
+  double activeScale_ = 2.0;
+  int activeMaxFps_ = 60;
+  VideoCodec activeCodec_ = VideoCodec::hevc420;
+  int activeBitrateKbps_ = 25000;
+  bool activeAudioEnabled_ = true;
+  bool activeTvTrackpadMode_ = false;
+  bool activeClientCursor_ = true;
+  std::string activeDisplayLabel_;
+  std::string activeDisplayIdStr_ = "virtual";
+  std::optional<std::uint32_t> pinnedPhysicalDisplayID_;
+  int frameCountWindow_ = 0;
+  platform::MonotonicClock::TimePoint fpsWindowStart_;
+  double lastMeasuredFps_ = 0;
 };
+
+template <typename F>
+void ActiveMacHostSession::onQueue(F work) {
+  queue_.async([weak = weak_from_this(), work = std::move(work)]() mutable {
+    if (auto self = weak.lock()) work(*self);
+  });
+}
+
+template <typename F>
+void ActiveMacHostSession::onOwner(F work) {
+  std::shared_ptr<HostSessionOwner> current = setup_.owner.lock();
+  if (!current) return;
+  current->mainExecutor().post([weak = weak_from_this(), weakOwner = setup_.owner, work = std::move(work)]() mutable {
+    auto self = weak.lock();
+    auto owner = weakOwner.lock();
+    if (self && owner) work(*self, *owner);
+  });
+}
 
 }  // namespace varnox

@@ -34,4 +34,13 @@ inline constexpr std::string_view incorrectAccessPin = "Incorrect Host Access PI
 inline constexpr std::string_view lockoutPrefix = "Too many failed PIN attempts. Retry in ";
 inline constexpr std::string_view lockoutSuffix = "s.";
 
+// Displays and capture.
+inline constexpr std::string_view virtualDisplayLabel = "Linux-Virtual";
+inline constexpr std::string_view pinnedDisplayLabelPrefix = "Linux-Display-";
+inline constexpr std::string_view virtualDisplayName = "Virtual Display (Auto-Match)";
+inline constexpr std::string_view primaryDisplayPrefix = "Linux Primary Display (";
+inline constexpr std::string_view externalDisplayPrefix = "External Display ";
+inline constexpr std::string_view captureErrorPrefix = "Linux capture error: ";
+inline constexpr std::string_view captureStoppedPrefix = "Linux capture stopped: ";
+
 }  // namespace varnox::HostTexts

@@ -16,7 +16,7 @@ using Bus = UniqueHandle<sd_bus, sd_bus_flush_close_unref>;
 using Message = UniqueHandle<sd_bus_message, sd_bus_message_unref>;
 
 struct BusError {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // what SD_BUS_ERROR_NULL spells as a C compound literal
   ~BusError() { sd_bus_error_free(&error); }
 };
 
