@@ -9,8 +9,8 @@
 #include "host/server/HostTexts.hpp"
 #include "host/server/MediaPort.hpp"
 #include "platform/net/TcpListener.hpp"
-#include "platform/store/XdgDirectories.hpp"
 #include "platform/system/ComputerName.hpp"
+#include "platform/system/DownloadFolder.hpp"
 #include "transport/VarnoxUdpBroker.hpp"
 
 namespace varnox {
@@ -40,6 +40,7 @@ MacHostServer::Setup MacHostServer::Setup::forThisComputer(platform::MainExecuto
   setup.account = std::move(account);
   setup.media = std::move(media);
   setup.hostName = platform::computerName();
+  setup.receiveFolder = platform::userDownloadFolder() / "Varnox";
   setup.keepAwake = [] { return platform::SleepInhibitor::take("Varnox", HostTexts::activityReason); };
   return setup;
 }
