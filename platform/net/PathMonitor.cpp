@@ -94,7 +94,10 @@ struct NetlinkPathMonitor::State : std::enable_shared_from_this<State> {
     timer.expires_after(delay);
     timer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
       self->updatePending = false;
-      if (!error && !self->cancelled.load()) self->onUpdate(pathStatusOf(self->interfaces.list()));
+      if (error || self->cancelled.load()) return;
+      // A list that cannot be read says nothing about the path: no update.
+      SysResult<std::vector<InterfaceAddress>> addresses = self->interfaces.list();
+      if (addresses) self->onUpdate(pathStatusOf(*addresses));
     });
   }
 

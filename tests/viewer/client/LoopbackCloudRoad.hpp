@@ -32,8 +32,10 @@ class LoopbackCloudRoad final : public CloudConnector {
     }
     VarnoxPosixUdp::BoundSocket viewer = VarnoxPosixUdp::bindEphemeral();
     VarnoxPosixUdp::BoundSocket host = VarnoxPosixUdp::bindEphemeral();
-    auto hostChannel = VarnoxRudpChannel::create(link(host.fd, viewer.localPort, true));
-    auto viewerChannel = VarnoxRudpChannel::create(link(viewer.fd, host.localPort, false));
+    VarnoxEstablishedUdpLink hostLink = link(host.fd.get(), viewer.localPort, true);
+    VarnoxEstablishedUdpLink viewerLink = link(viewer.fd.get(), host.localPort, false);
+    auto hostChannel = VarnoxRudpChannel::create(hostLink, std::move(host.fd));
+    auto viewerChannel = VarnoxRudpChannel::create(viewerLink, std::move(viewer.fd));
     {
       std::lock_guard lock(mutex_);
       hostEnds_.push_back(hostChannel);
