@@ -61,10 +61,13 @@ VarnoxClient::~VarnoxClient() {
   if (pathMonitor_) pathMonitor_->cancel();
   if (tcpConn_) tcpConn_->cancel();
   std::shared_ptr<ClientChannel> channel;
+  std::shared_ptr<platform::UdpConnection> udp;
   {
     std::lock_guard lock(stateLock_);
     channel = std::move(rudpChannel_);
+    udp = std::move(udpConn_);
   }
+  if (udp) udp->cancel();
   if (channel) channel->close();
 }
 
@@ -166,10 +169,13 @@ void VarnoxClient::teardownSocketsOnNetQueue() {
   if (tcpConn_) tcpConn_->closeGracefully(tunables_.gracefulCloseBound);
   tcpConn_.reset();
   std::shared_ptr<ClientChannel> channel;
+  std::shared_ptr<platform::UdpConnection> udp;
   {
     std::lock_guard lock(stateLock_);
     channel = std::move(rudpChannel_);
+    udp = std::move(udpConn_);
   }
+  if (udp) udp->cancel();
   // The field is cleared first, so the channel's close notice is not a loss.
   if (channel) channel->close();
   txCtrl_.reset();

@@ -34,6 +34,7 @@
 #include "platform/dispatch/MainExecutor.hpp"
 #include "platform/net/PathMonitor.hpp"
 #include "platform/net/TcpConnection.hpp"
+#include "platform/net/UdpConnection.hpp"
 #include "viewer/client/ClientChannel.hpp"
 #include "viewer/client/ClientTunables.hpp"
 #include "viewer/client/CloudConnector.hpp"
@@ -239,6 +240,8 @@ class VarnoxClient : public std::enable_shared_from_this<VarnoxClient> {
   void applyControlMessage(const HostControlMessage& message);
 
   // Media (UDP queue unless told otherwise).
+  void startUdp(const std::string& host, std::uint16_t port, std::uint64_t generation);  // network queue
+  std::shared_ptr<platform::UdpConnection> currentUdp() const;                           // any queue
   void installMediaKeysOnUdpQueue(std::uint64_t sessionId, const SessionKeys& keys);
   void handleIncomingUdpDatagram(ByteView datagram);  // any thread
   void sendUdpPacket(UdpKind kind, Bytes payload);    // any thread
@@ -271,6 +274,7 @@ class VarnoxClient : public std::enable_shared_from_this<VarnoxClient> {
   std::uint64_t sessionGeneration_ = 0;
   double latestRttMs_ = 0;
   bool autoReconnectEnabled_ = true;
+  std::shared_ptr<platform::UdpConnection> udpConn_;
   std::shared_ptr<ClientChannel> rudpChannel_;
 
   // Network queue.

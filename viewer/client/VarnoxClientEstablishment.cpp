@@ -17,6 +17,7 @@ namespace {
 using platform::Outcome;
 
 constexpr int protocolVersion = 1;
+constexpr std::uint16_t defaultMediaPort = 48111;
 constexpr std::size_t clientNonceLength = 16;
 
 bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -25,6 +26,14 @@ bool hasAddress(const std::string& address) {
   for (char c : address)
     if (!isWhiteSpace(c)) return true;
   return false;
+}
+
+// The media port a challenge announces, when it is a usable port number:
+// out of range, fractional or 0 counts as none.
+std::optional<std::uint16_t> announcedPort(const LooseJsonReader& challenge) {
+  std::optional<std::uint16_t> port = challenge.get<std::uint16_t>("udp_port");
+  if (port == 0) return std::nullopt;
+  return port;
 }
 
 Bytes decodedField(const LooseJsonReader& challenge, std::string_view key) {
@@ -294,6 +303,7 @@ class VarnoxClient::Establishment : public std::enable_shared_from_this<Establis
     if (!sessionId) throw VarnoxCryptoError::invalidSignature();
     if (!VarnoxCrypto::constantTimeEqual(serverEd25519, pinnedKey_)) throw VarnoxCryptoError::invalidSignature();
     sessionId_ = *sessionId;
+    mediaPort_ = announcedPort(challenge).value_or(host_.udpPort == 0 ? defaultMediaPort : host_.udpPort);
     transcript_ = VarnoxCrypto::authTranscript(clientX25519Pub_, serverX25519_, clientNonce_, serverNonce, sessionId_);
     const platform::Ed25519PublicKey serverKey = platform::Ed25519PublicKey::fromRaw(serverEd25519);
     if (!serverKey.isValidSignature(serverSignature, transcript_)) throw VarnoxCryptoError::invalidSignature();
@@ -337,6 +347,7 @@ class VarnoxClient::Establishment : public std::enable_shared_from_this<Establis
       });
       client.sendUdpPacket(UdpKind::udpBind, {});
     } else {
+      client.startUdp(host_.address, mediaPort_, generation_);
       client.startControlReadLoop(connection_);
     }
     client.startKeepaliveAndFeedbackTimers(generation_);
@@ -374,6 +385,7 @@ class VarnoxClient::Establishment : public std::enable_shared_from_this<Establis
   std::unique_ptr<HandshakeLink> link_;
   Bytes serverX25519_;
   std::uint64_t sessionId_ = 0;
+  std::uint16_t mediaPort_ = defaultMediaPort;
   Bytes transcript_;
 };
 

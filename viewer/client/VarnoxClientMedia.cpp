@@ -5,6 +5,11 @@
 #include "viewer/client/VarnoxClientInternals.hpp"
 
 namespace varnox {
+namespace {
+
+constexpr std::uint16_t defaultMediaPort = 48111;
+
+}  // namespace
 
 void VarnoxClient::installMediaKeysOnUdpQueue(std::uint64_t sessionId, const SessionKeys& keys) {
   media_.install(sessionId, keys);
@@ -26,9 +31,55 @@ void VarnoxClient::sendUdpPacket(UdpKind kind, Bytes payload) {
     // gaps to be no more than lost datagrams.
     std::optional<Bytes> sealed = self->media_.seal(kind, payload);
     if (!sealed) return;
-    std::shared_ptr<ClientChannel> channel = self->currentChannel();
-    if (channel) channel->sendMedia(*sealed);
+    std::shared_ptr<ClientChannel> channel;
+    std::shared_ptr<platform::UdpConnection> udp;
+    {
+      std::lock_guard lock(self->stateLock_);
+      channel = self->rudpChannel_;
+      udp = self->udpConn_;
+    }
+    // The reliable channel's link wins when both exist.
+    if (channel) {
+      channel->sendMedia(*sealed);
+    } else if (udp) {
+      udp->send(*sealed);
+    }
   });
+}
+
+std::shared_ptr<platform::UdpConnection> VarnoxClient::currentUdp() const {
+  std::lock_guard lock(stateLock_);
+  return udpConn_;
+}
+
+void VarnoxClient::startUdp(const std::string& host, std::uint16_t port, std::uint64_t generation) {
+  platform::UdpConnection::open(
+      udpQueue_.executor(), host, port == 0 ? defaultMediaPort : port,
+      [weak = weak_from_this(), generation](platform::SysResult<std::shared_ptr<platform::UdpConnection>> opened) {
+        auto self = weak.lock();
+        // A media path that cannot be opened is not reported: the session
+        // goes on over its control channel, whose keepalive judges it.
+        if (!self || !opened) return;
+        std::shared_ptr<platform::UdpConnection> connection = *opened;
+        std::shared_ptr<platform::UdpConnection> replaced;
+        bool current = false;
+        {
+          std::lock_guard lock(self->stateLock_);
+          current = !self->isStopped_ && self->sessionGeneration_ == generation;
+          if (current) replaced = std::exchange(self->udpConn_, connection);
+        }
+        if (!current) return connection->cancel();
+        if (replaced) replaced->cancel();
+        connection->start(
+            [weak] {
+              if (auto client = weak.lock()) client->sendUdpPacket(UdpKind::udpBind, {});
+            },
+            // Already on the UDP queue: each datagram is handled as it is read.
+            [weak](ByteView datagram) {
+              auto client = weak.lock();
+              if (client && !client->isStopped()) client->media_.receive(datagram, *client->mediaSink_);
+            });
+      });
 }
 
 void VarnoxClient::sendFastPointerRel(float dx, float dy) {

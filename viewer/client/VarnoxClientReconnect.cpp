@@ -128,8 +128,12 @@ void VarnoxClient::handlePathUpdate(const platform::PathStatus& status) {
   if (isStopped()) return;
   const bool changed = lastPathStatus_ && (status.satisfied != lastPathStatus_->satisfied ||
                                            status.interfaceCount != lastPathInterfaceCount_);
-  // The host learns the viewer's address on the new path from the bind.
-  if (changed && status.satisfied) sendUdpPacket(UdpKind::udpBind, {});
+  // The host learns the viewer's address on the new path from the bind; the
+  // direct road's socket first takes the source address of that path.
+  if (changed && status.satisfied) {
+    if (std::shared_ptr<platform::UdpConnection> udp = currentUdp()) udp->reconnect();
+    sendUdpPacket(UdpKind::udpBind, {});
+  }
   lastPathStatus_ = status;
   lastPathInterfaceCount_ = status.interfaceCount;
 }

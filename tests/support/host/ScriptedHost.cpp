@@ -145,6 +145,13 @@ class UdpDatagramPort final : public HostDatagramPort {
     ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&*peer_), sizeof(*peer_));
   }
 
+  void sendFromElsewhere(ByteView datagram) override {
+    if (!peer_) throw HostScriptError("no datagram from the viewer yet");
+    platform::UniqueFd stranger = boundLoopbackSocket(SOCK_DGRAM);
+    ::sendto(stranger.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&*peer_),
+             sizeof(*peer_));
+  }
+
   std::optional<Bytes> receive(std::chrono::milliseconds limit) override {
     if (!waitReadable(fd_, limit)) return std::nullopt;
     std::array<std::uint8_t, 65536> buffer;
@@ -196,6 +203,7 @@ class ChannelTransport final : public HostFrameTransport, public HostDatagramPor
   }
 
   void sendRaw(ByteView) override { throw HostScriptError("a channel carries frames only"); }
+  void sendFromElsewhere(ByteView) override { throw HostScriptError("a channel has no other address"); }
   void close() override { channel_->close(); }
 
   void send(ByteView datagram) override { channel_->sendMedia(datagram); }
@@ -223,6 +231,7 @@ class ChannelMediaSide final : public HostDatagramPort {
   explicit ChannelMediaSide(ChannelTransport& transport) : transport_(transport) {}
   void send(ByteView datagram) override { transport_.send(datagram); }
   std::optional<Bytes> receive(std::chrono::milliseconds limit) override { return transport_.receive(limit); }
+  void sendFromElsewhere(ByteView datagram) override { transport_.sendFromElsewhere(datagram); }
 
  private:
   ChannelTransport& transport_;

@@ -59,6 +59,9 @@ class HostDatagramPort {
   virtual ~HostDatagramPort() = default;
   virtual void send(ByteView datagram) = 0;
   virtual std::optional<Bytes> receive(std::chrono::milliseconds limit) = 0;
+  // The datagram from a socket of another port, to where the viewer is
+  // (a stranger's datagram); only a UDP port has one.
+  virtual void sendFromElsewhere(ByteView datagram) = 0;
 };
 
 // What the host's challenge carries, and how the script spoils it.
@@ -155,6 +158,7 @@ class HostSession {
   // Seals and sends one datagram; returns it, for a replay.
   Bytes sendDatagram(UdpKind kind, ByteView payload);
   void sendRawDatagram(ByteView datagram) { media_->send(datagram); }
+  void sendDatagramFromElsewhere(ByteView datagram) { media_->sendFromElsewhere(datagram); }
   // The fragments and parity payloads of one frame as a host sends them.
   static std::vector<std::pair<UdpKind, Bytes>> videoPayloads(const VideoFrameHeader& frame, ByteView bytes,
                                                               std::size_t parityGroup);

@@ -159,7 +159,41 @@ TEST_P(MediaPath, FastInputLeavesAsDatagrams) {
   EXPECT_EQ(FastInputDecoder::decode(second.plaintext), (FastInput{FastInputType::scrollHiRes, -3.0f, 1.5f}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, MediaPath, testing::Values(Road::cloud), roadName);
+TEST(DirectMediaPath, DatagramsFromAnotherAddressAreNotTaken) {
+  ConnectedRig connected;
+  connected.session->expectDatagram(UdpKind::udpBind);
+  const Bytes stranger = connected.session->sealDatagram(UdpKind::audioOpus, AudioPayload::write(1, 77, Bytes{1}));
+  connected.session->sendDatagramFromElsewhere(stranger);
+  settleMedia(*connected.session, *connected.rig.reports);
+  for (const auto& packet : connected.rig.reports->read([&] { return connected.rig.reports->audio; }))
+    EXPECT_NE(packet.second, 77u);
+}
+
+TEST(DirectMediaPath, TheAnnouncedPortWinsUnlessItIsNoPort) {
+  struct Row {
+    const char* name;
+    bool profileHasThePort;
+    std::optional<nlohmann::json> announced;
+  };
+  for (const Row& row : {Row{"announced", false, nlohmann::json()}, Row{"none announced", true, std::nullopt},
+                         Row{"out of range", true, nlohmann::json(70000)}, Row{"as text", true, nlohmann::json("1")},
+                         Row{"zero", true, nlohmann::json(0)}}) {
+    SCOPED_TRACE(row.name);
+    ScriptedHost host;
+    ClientRig rig;
+    HostProfile profile = host.profile();
+    if (!row.profileHasThePort) profile.udpPort = 9;
+    rig.client->connect(profile, defaultRequest());
+    auto session = host.accept();
+    HandshakeScript script;
+    script.udpPort = row.announced;
+    if (row.announced && row.announced->is_null()) script.udpPort = host.udpPort();
+    session->runHandshake(script);
+    EXPECT_TRUE(session->expectDatagram(UdpKind::udpBind).plaintext.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, MediaPath, testing::Values(Road::direct, Road::cloud), roadName);
 
 }  // namespace
 }  // namespace varnox::test

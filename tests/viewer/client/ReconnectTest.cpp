@@ -219,20 +219,16 @@ TEST(Resume, ALiveSessionAnswersTheProbeAndADeadOneIsReplaced) {
   again->expect("start_session");
 }
 
-TEST(PathRecovery, AChangedPathIsAnnouncedWithOneBind) {
-  ClientTunables tunables;
-  tunables.keepaliveFirst = std::chrono::hours(1);
-  CloudConnectedRig cloud(tunables);
-  auto& session = *cloud.session;
+// Pushes path updates and counts the binds each one gives.
+void expectOneBindPerChangedPath(ClientRig& rig, HostSession& session) {
   session.expectDatagram(UdpKind::udpBind);
-  auto& paths = cloud.rig.paths;
   auto bindsAfter = [&](const platform::PathStatus& status) {
-    paths.push(status);
+    rig.paths.push(status);
     // Once list_displays arrives the network queue has handled the update
     // (and queued its bind); fast input queued now leaves after that bind.
-    cloud.rig.client->listDisplays();
+    rig.client->listDisplays();
     session.expect("list_displays");
-    cloud.rig.client->sendFastPointerAbs(0.5f, 0.5f);
+    rig.client->sendFastPointerAbs(0.5f, 0.5f);
     int binds = 0;
     for (;;) {
       HostDatagram datagram = session.receiveDatagram();
@@ -245,7 +241,23 @@ TEST(PathRecovery, AChangedPathIsAnnouncedWithOneBind) {
   EXPECT_EQ(bindsAfter({true, 2}), 1);   // Wi-Fi to Ethernet, say
   EXPECT_EQ(bindsAfter({false, 0}), 0);  // no path
   EXPECT_EQ(bindsAfter({true, 1}), 1);   // back
-  EXPECT_EQ(paths.made(), 1u);
+  EXPECT_EQ(rig.paths.made(), 1u);
+}
+
+ClientTunables withoutKeepalive() {
+  ClientTunables tunables;
+  tunables.keepaliveFirst = std::chrono::hours(1);
+  return tunables;
+}
+
+TEST(PathRecovery, AChangedPathIsAnnouncedWithOneBindOnTheCloudRoad) {
+  CloudConnectedRig cloud(withoutKeepalive());
+  expectOneBindPerChangedPath(cloud.rig, *cloud.session);
+}
+
+TEST(PathRecovery, AChangedPathIsAnnouncedWithOneBindOnTheDirectRoad) {
+  ConnectedRig direct(withoutKeepalive());
+  expectOneBindPerChangedPath(direct.rig, *direct.session);
 }
 
 }  // namespace
