@@ -45,13 +45,12 @@ namespace varnox {
 
 struct HostControlMessage;
 
-// What pairing runs on; the defaults are the keychain's identity and the
-// usual time-outs.
+// What pairing runs on: this device's identity (the keychain's by default)
+// and the durations, of which pairing uses the direct connect time-out and
+// the plain read and write time-outs.
 struct PairingEnvironment {
   std::function<ClientIdentity()> identity;
-  ClientTunables::Duration connectTimeout = std::chrono::seconds(6);
-  ClientTunables::Duration ioTimeout = std::chrono::seconds(10);
-  ClientTunables::Duration minimumReceive = std::chrono::milliseconds(50);
+  ClientTunables tunables;
 };
 
 // The viewer's connection to one host: the signed handshake over the direct
@@ -120,6 +119,7 @@ class VarnoxClient : public std::enable_shared_from_this<VarnoxClient> {
   VarnoxClient(const VarnoxClient&) = delete;
   VarnoxClient& operator=(const VarnoxClient&) = delete;
 
+  // Before the first connect or disconnect.
   void setCallbacks(Callbacks callbacks);
 
   // Both wait for the network queue, so neither may be called on it.
@@ -198,7 +198,6 @@ class VarnoxClient : public std::enable_shared_from_this<VarnoxClient> {
   class AttemptTask;
   class MediaSink;
   class FileTransfer;
-  friend class Establishment;
   using TimePoint = platform::MonotonicClock::TimePoint;
 
   // State lock.

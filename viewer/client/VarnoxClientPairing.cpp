@@ -44,7 +44,7 @@ class Pairing : public std::enable_shared_from_this<Pairing> {
     } catch (...) {
       return finish(Outcome<HostProfile>::failure(std::current_exception()));
     }
-    attempt_ = VarnoxClient::openTcp(host_, port_, *queue_, env_.connectTimeout,
+    attempt_ = VarnoxClient::openTcp(host_, port_, *queue_, env_.tunables.directConnectTimeout,
                                      [self = shared_from_this()](Outcome<VarnoxClient::TcpHandle> opened) {
                                        if (!opened.ok())
                                          return self->finish(Outcome<HostProfile>::failure(opened.error()));
@@ -64,7 +64,7 @@ class Pairing : public std::enable_shared_from_this<Pairing> {
   }
 
   void send(const nlohmann::json& message, std::function<void()> next) {
-    VarnoxClient::writePlainJson(connection_, *queue_, message, env_.ioTimeout,
+    VarnoxClient::writePlainJson(connection_, *queue_, message, env_.tunables.handshakeIoTimeout,
                                  [self = shared_from_this(), next = std::move(next)](Outcome<std::monostate> sent) {
                                    if (!sent.ok()) return self->finish(Outcome<HostProfile>::failure(sent.error()));
                                    self->guarded(next);
@@ -72,7 +72,8 @@ class Pairing : public std::enable_shared_from_this<Pairing> {
   }
 
   void receive(std::function<void(const nlohmann::json&)> next) {
-    VarnoxClient::readPlainJson(connection_, *queue_, env_.ioTimeout, env_.minimumReceive,
+    VarnoxClient::readPlainJson(connection_, *queue_, env_.tunables.handshakeIoTimeout,
+                                env_.tunables.minimumReceiveTimeout,
                                 [self = shared_from_this(), next = std::move(next)](Outcome<nlohmann::json> reply) {
                                   if (!reply.ok()) return self->finish(Outcome<HostProfile>::failure(reply.error()));
                                   self->guarded([&] { next(reply.get()); });

@@ -23,8 +23,9 @@ struct Paired {
 class Pairing {
  public:
   Pairing(const ScriptedHost& host, const std::string& pin, std::optional<std::string> expectedKey = std::nullopt,
-          std::string address = "127.0.0.1") {
+          std::string address = "127.0.0.1", ClientTunables tunables = ClientTunables{}) {
     PairingEnvironment environment;
+    environment.tunables = tunables;
     environment.identity = [identity = identity_] { return identity->get(); };
     auto promise = std::make_shared<std::promise<Paired>>();
     result_ = promise->get_future();
@@ -199,6 +200,19 @@ TEST(Pairing, AnExpectedKeyIsComparedAsTextBeforeAnyProof) {
   auto session = host.accept();
   session->runPairing();
   EXPECT_TRUE(pairing.result().profile.has_value());
+}
+
+TEST(Pairing, ASilentHostTimesOut) {
+  ScriptedHost host;
+  ClientTunables tunables;
+  tunables.handshakeIoTimeout = 200ms;
+  Pairing pairing(host, "123456", std::nullopt, "127.0.0.1", tunables);
+  auto session = host.accept();
+  session->readPlain();
+  Paired paired = pairing.result();
+  EXPECT_EQ(paired.code, -2);
+  EXPECT_EQ(paired.text, "Handshake read timed out");
+  EXPECT_NO_THROW(session->readUntilClosed());
 }
 
 TEST(Pairing, AMediaPortThatIsNoPortGivesTheDefault) {
