@@ -202,8 +202,8 @@ SysResult<std::unique_ptr<UdpFlowListener>> UdpFlowListener::open(Executor execu
   udp::setBufferSize(fd.get(), udp::BufferKind::send, {bufferSizes[0], bufferSizes[1], bufferSizes[2]});
   sockaddr_in any = toSockaddr({0, port});
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof(any)) != 0) return sysError(errno);
-  std::optional<std::uint16_t> bound = udp::localPort(fd.get());
-  if (!bound) return sysError(errno != 0 ? errno : EINVAL);
+  SysResult<std::uint16_t> bound = udp::localPort(fd.get());
+  if (!bound) return bound.error();
 
   const int raw = fd.get();
   auto shared = std::make_shared<Shared>(std::move(executor), std::move(fd), std::move(onNewFlow));
@@ -218,12 +218,16 @@ UdpFlowListener::~UdpFlowListener() { cancel(); }
 
 int UdpFlowListener::sendBufferBytes() const {
   std::shared_lock lock(shared_->fdLock);
-  return shared_->fd ? udp::setBufferSize(shared_->fd.get(), udp::BufferKind::send, {}) : 0;
+  if (!shared_->fd) return 0;
+  SysResult<int> size = udp::setBufferSize(shared_->fd.get(), udp::BufferKind::send, {});
+  return size ? *size : 0;
 }
 
 int UdpFlowListener::receiveBufferBytes() const {
   std::shared_lock lock(shared_->fdLock);
-  return shared_->fd ? udp::setBufferSize(shared_->fd.get(), udp::BufferKind::receive, {}) : 0;
+  if (!shared_->fd) return 0;
+  SysResult<int> size = udp::setBufferSize(shared_->fd.get(), udp::BufferKind::receive, {});
+  return size ? *size : 0;
 }
 
 void UdpFlowListener::cancel() {

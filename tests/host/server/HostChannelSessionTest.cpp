@@ -16,12 +16,17 @@ struct ChannelPair {
     VarnoxPosixUdp::BoundSocket hostSocket = VarnoxPosixUdp::bindEphemeral();
     VarnoxPosixUdp::BoundSocket viewerSocket = VarnoxPosixUdp::bindEphemeral();
     const auto now = std::chrono::steady_clock::now();
+    // The links borrow the descriptors that the channels take over.
+    const int hostFd = hostSocket.fd.get();
+    const int viewerFd = viewerSocket.fd.get();
     hostEnd = VarnoxRudpChannel::create(
-        VarnoxEstablishedUdpLink(hostSocket.fd, tier, platform::Ipv4SocketAddress::loopback(viewerSocket.localPort),
-                                 std::nullopt, true, std::nullopt, now));
+        VarnoxEstablishedUdpLink(hostFd, tier, platform::Ipv4SocketAddress::loopback(viewerSocket.localPort),
+                                 std::nullopt, true, std::nullopt, now),
+        std::move(hostSocket.fd));
     viewerEnd = VarnoxRudpChannel::create(
-        VarnoxEstablishedUdpLink(viewerSocket.fd, tier, platform::Ipv4SocketAddress::loopback(hostSocket.localPort),
-                                 std::nullopt, false, std::nullopt, now));
+        VarnoxEstablishedUdpLink(viewerFd, tier, platform::Ipv4SocketAddress::loopback(hostSocket.localPort),
+                                 std::nullopt, false, std::nullopt, now),
+        std::move(viewerSocket.fd));
   }
   std::shared_ptr<VarnoxRudpChannel> hostEnd;
   std::shared_ptr<VarnoxRudpChannel> viewerEnd;
