@@ -9,25 +9,17 @@
 #include <string>
 #include <string_view>
 
+#include "tests/ui/common/BuildFolder.hpp"
+
 namespace varnox::test {
 
 // Where a test program keeps what it made for people to look at:
-// <build folder>/test-artifacts/<program>/, the build folder being the
-// nearest folder above the program that holds CMakeCache.txt.
+// <build folder>/test-artifacts/<program>/.
 inline std::filesystem::path testArtifactFolder() {
   std::error_code error;
   std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) throw std::runtime_error("cannot find the test program: " + error.message());
-  std::filesystem::path build = program.parent_path();
-  while (!build.empty() && !std::filesystem::exists(build / "CMakeCache.txt")) {
-    if (build == build.root_path()) {
-      build.clear();
-      break;
-    }
-    build = build.parent_path();
-  }
-  if (build.empty()) build = std::filesystem::temp_directory_path();
-  std::filesystem::path folder = build / "test-artifacts" / program.filename();
+  std::filesystem::path folder = buildFolder() / "test-artifacts" / program.filename();
   std::filesystem::create_directories(folder);
   return folder;
 }

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/QtMainThreadExecutor.hpp"
+#include "app/VarnoxMacApp.hpp"
+#include "core/store/HostStore.hpp"
+#include "core/store/KeychainStore.hpp"
+#include "host/server/MacHostServer.hpp"
+#include "platform/net/InterfaceEnumerator.hpp"
+#include "platform/store/DefaultsStore.hpp"
+#include "platform/store/FileSecretStore.hpp"
+#include "tests/platform/store/TemporaryFolder.hpp"
+#include "tests/platform/ui-bridge/ManualMainScheduler.hpp"
+#include "tests/platform/ui-bridge/QtTestLoop.hpp"
+#include "tests/support/x11/XvfbServer.hpp"
+#include "tests/ui/common/QtTestApplication.hpp"
+#include "ui/common/MacPermissionState.hpp"
+#include "ui/common/X11SessionProbe.hpp"
+#include "ui/common/XdgAutostart.hpp"
+
+namespace varnox::test {
+
+// The program's services as the program wires them, on an X server of the
+// test's own (where no tray runs), a host server on free ports and every
+// store in a folder of the test.
+class ShellTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (XvfbServer::unavailableReason()) return;
+    xvfb() = std::make_unique<XvfbServer>();
+    setenv("DISPLAY", xvfb()->display().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    qtTestApplication();
+  }
+
+  static std::unique_ptr<XvfbServer>& xvfb() {
+    static std::unique_ptr<XvfbServer> server;
+    return server;
+  }
+
+  void SetUp() override {
+    if (auto reason = XvfbServer::unavailableReason()) GTEST_SKIP() << *reason;
+  }
+
+  ~ShellTest() override {
+    if (app) app->stopServices();
+    app.reset();
+    drainQtEvents();
+  }
+
+  platform::MainExecutor& main() {
+    static auto* executor = new app::QtMainThreadExecutor;
+    return *executor;
+  }
+
+  // The host server, on free ports unless the test gives a control port.
+  MacHostServer& hostServer(ListenPort control = ListenPort::anyFree()) {
+    if (!server_) {
+      MacHostServer::Setup setup;
+      setup.main = &main();
+      setup.keychain = &keychain;
+      setup.defaults = &defaults;
+      setup.controlPort = control;
+      setup.mediaPort = ListenPort::anyFree();
+      setup.interfaces = &interfaces;
+      setup.hostName = "Test Host";
+      setup.receiveFolder = home.path() / "Downloads" / "Varnox";
+      server_ = MacHostServer::create(std::move(setup));
+    }
+    return *server_;
+  }
+
+  ui::MacPermissionState& permissions() {
+    if (!permissions_) {
+      permissions_ = ui::MacPermissionState::create(
+          {&main(), &scheduler, std::make_shared<ui::X11SessionProbe>(xvfb()->display()),
+           std::make_shared<ui::XdgAutostart>(home.path() / "config", "/usr/bin/varnox")});
+    }
+    return *permissions_;
+  }
+
+  app::VarnoxMacApp::Services services() { return {&hostServer(), &permissions(), &hostStore, &defaults}; }
+
+  app::VarnoxMacApp& makeApp() {
+    app = std::make_unique<app::VarnoxMacApp>(services(), false);
+    return *app;
+  }
+
+  TemporaryFolder home;
+  platform::DefaultsStore defaults{home.path() / "defaults.json"};
+  HostStore hostStore{defaults};
+  KeychainStore keychain{std::make_shared<platform::FileSecretStore>(home.path() / "secrets")};
+  platform::FixedInterfaces interfaces{std::vector<platform::InterfaceAddress>{}};
+  ManualMainScheduler scheduler;
+  std::unique_ptr<app::VarnoxMacApp> app;
+
+ private:
+  std::shared_ptr<MacHostServer> server_;
+  std::shared_ptr<ui::MacPermissionState> permissions_;
+};
+
+}  // namespace varnox::test
