@@ -16,6 +16,7 @@
 #include "tests/platform/store/TemporaryFolder.hpp"
 #include "tests/platform/ui-bridge/ManualMainScheduler.hpp"
 #include "tests/platform/ui-bridge/QtTestLoop.hpp"
+#include "tests/support/ManualClock.hpp"
 #include "tests/support/x11/XvfbServer.hpp"
 #include "tests/ui/common/QtTestApplication.hpp"
 #include "ui/common/MacPermissionState.hpp"
@@ -68,6 +69,7 @@ class ShellTest : public ::testing::Test {
       setup.mediaPort = ListenPort::anyFree();
       setup.interfaces = &interfaces;
       setup.hostName = "Test Host";
+      setup.clock = &clock;
       setup.receiveFolder = home.path() / "Downloads" / "Varnox";
       server_ = MacHostServer::create(std::move(setup));
     }
@@ -85,8 +87,9 @@ class ShellTest : public ::testing::Test {
 
   app::VarnoxMacApp::Services services() { return {&hostServer(), &permissions(), &hostStore, &defaults}; }
 
-  app::VarnoxMacApp& makeApp() {
-    app = std::make_unique<app::VarnoxMacApp>(services(), false);
+  // Without a tray by default, as on this X server.
+  app::VarnoxMacApp& makeApp(bool tray = false) {
+    app = std::make_unique<app::VarnoxMacApp>(services(), tray);
     return *app;
   }
 
@@ -96,6 +99,7 @@ class ShellTest : public ::testing::Test {
   KeychainStore keychain{std::make_shared<platform::FileSecretStore>(home.path() / "secrets")};
   platform::FixedInterfaces interfaces{std::vector<platform::InterfaceAddress>{}};
   ManualMainScheduler scheduler;
+  ManualClock clock;
   std::unique_ptr<app::VarnoxMacApp> app;
 
  private:

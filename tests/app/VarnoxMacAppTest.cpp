@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <QApplication>
+#include <QMenu>
 #include <QTimer>
 
 #include "app/VarnoxMacApp.hpp"
@@ -109,6 +110,33 @@ TEST_F(VarnoxMacAppTest, APairingPinWhilePausedStartsListeningKeepsTheFlagAndAsk
 
   shell.perform(TrayAction::generatePairingPin, false);
   EXPECT_NE(shell.trayMenuState().pairingPin, pin) << "a second PIN replaces the first";
+}
+
+TEST_F(VarnoxMacAppTest, TheTrayFollowsTheHostAndDropsThePinAtTheFirstBuildAfterItsWindow) {
+  VarnoxMacApp& shell = makeApp(true);
+  QMenu& menu = shell.trayMenu()->menu();
+  EXPECT_EQ(menu.actions().front()->text(), "Varnox Host · Paused");
+  shell.perform(TrayAction::generatePairingPin, false);
+  ASSERT_TRUE(test::runQtEventsUntil([&] { return menu.actions().front()->text() == "Varnox Host · Listening"; }))
+      << "rebuilt when the host's state changed, without being opened";
+  std::optional<std::string> pin = hostServer().activePairingPin().get();
+  ASSERT_TRUE(pin);
+  auto hasPinLine = [&] {
+    for (QAction* action : menu.actions()) {
+      if (action->text() == QString::fromStdString("Pairing PIN: " + *pin)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(hasPinLine());
+  menu.popup(QPoint(0, 0));
+  ASSERT_TRUE(test::runQtEventsUntil([&] { return menu.isVisible(); }));
+  test::saveScreenshot(menu, "xvfb-tray-pairing-pin");
+  menu.hide();
+
+  clock.advance(std::chrono::seconds(301));
+  shell.trayMenu()->rebuild();
+  EXPECT_FALSE(hasPinLine());
+  EXPECT_FALSE(hostServer().activePairingPin().get());
 }
 
 TEST_F(VarnoxMacAppTest, QuitStopsTheHostServerAndFreesItsPorts) {
