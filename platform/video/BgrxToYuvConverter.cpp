@@ -1,0 +1,265 @@
+#include "platform/video/BgrxToYuvConverter.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace varnox::platform {
+namespace {
+
+// BT.709 coefficients, scaled by 2^15, with the 219/255 and 224/255 steps of
+// limited range folded in. Each chroma row sums to zero, so grey stays 128.
+constexpr int yR = 5983, yG = 20127, yB = 2032;
+constexpr int uR = -3298, uG = -11094, uB = 14392;
+constexpr int vR = 14392, vG = -13072, vB = -1320;
+constexpr int yOffset = (16 << 15) + (1 << 14);
+constexpr int cOffset = (128 << 15) + (1 << 14);
+// Chroma from the sum of four pixels: two more bits to shift out.
+constexpr int cOffset4 = (128 << 17) + (1 << 16);
+
+struct Rgb {
+  int b, g, r;
+};
+
+inline Rgb at(const std::uint8_t* row, int x) { return {row[4 * x], row[4 * x + 1], row[4 * x + 2]}; }
+
+inline std::uint8_t lumaOf(Rgb p) {
+  return static_cast<std::uint8_t>((yR * p.r + yG * p.g + yB * p.b + yOffset) >> 15);
+}
+
+// Sums of four pixels.
+inline std::uint8_t cbOf4(Rgb s) {
+  return static_cast<std::uint8_t>((uR * s.r + uG * s.g + uB * s.b + cOffset4) >> 17);
+}
+inline std::uint8_t crOf4(Rgb s) {
+  return static_cast<std::uint8_t>((vR * s.r + vG * s.g + vB * s.b + cOffset4) >> 17);
+}
+inline std::uint8_t cbOf(Rgb p) { return static_cast<std::uint8_t>((uR * p.r + uG * p.g + uB * p.b + cOffset) >> 15); }
+inline std::uint8_t crOf(Rgb p) { return static_cast<std::uint8_t>((vR * p.r + vG * p.g + vB * p.b + cOffset) >> 15); }
+
+void lumaRow(const std::uint8_t* src, std::uint8_t* dst, int from, int width) {
+  for (int x = from; x < width; ++x) dst[x] = lumaOf(at(src, x));
+}
+
+// Chroma of columns [from, (width+1)/2) from two source rows (the same row
+// twice for a last odd row).
+void chroma420Row(const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* cb, std::uint8_t* cr, int from,
+                  int width) {
+  for (int cx = from; cx < (width + 1) / 2; ++cx) {
+    int x0 = 2 * cx;
+    int x1 = std::min(x0 + 1, width - 1);
+    Rgb a = at(row0, x0), b = at(row0, x1), c = at(row1, x0), d = at(row1, x1);
+    Rgb sum{a.b + b.b + c.b + d.b, a.g + b.g + c.g + d.g, a.r + b.r + c.r + d.r};
+    cb[cx] = cbOf4(sum);
+    cr[cx] = crOf4(sum);
+  }
+}
+
+void chroma444Row(const std::uint8_t* src, std::uint8_t* cb, std::uint8_t* cr, int from, int width) {
+  for (int x = from; x < width; ++x) {
+    Rgb p = at(src, x);
+    cb[x] = cbOf(p);
+    cr[x] = crOf(p);
+  }
+}
+
+#if defined(__SSE2__)
+
+inline __m128i coefficients(int b, int g, int r) {
+  return _mm_setr_epi16(static_cast<short>(b), static_cast<short>(g), static_cast<short>(r), 0, static_cast<short>(b),
+                        static_cast<short>(g), static_cast<short>(r), 0);
+}
+
+// Two vectors of per-pixel pairs (b*cb + g*cg, r*cr) into four sums.
+inline __m128i pairSums(__m128i first, __m128i second) {
+  __m128 a = _mm_castsi128_ps(first);
+  __m128 b = _mm_castsi128_ps(second);
+  __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+  __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  return _mm_add_epi32(even, odd);
+}
+
+// Four pixels into four 32-bit results of one matrix row.
+inline __m128i transform4(__m128i pixels, __m128i coef, __m128i offset, int shift) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(pixels, zero), coef);
+  __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(pixels, zero), coef);
+  return _mm_srai_epi32(_mm_add_epi32(pairSums(lo, hi), offset), shift);
+}
+
+inline __m128i pack16(__m128i a, __m128i b, __m128i c, __m128i d) {
+  return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+}
+
+// Sixteen pixels of luma at a time; returns where the scalar tail starts.
+int lumaRowSse2(const std::uint8_t* src, std::uint8_t* dst, int width) {
+  const __m128i coef = coefficients(yB, yG, yR);
+  const __m128i offset = _mm_set1_epi32(yOffset);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const std::uint8_t* p = src + 4 * x;
+    __m128i a = transform4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), coef, offset, 15);
+    __m128i b = transform4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), coef, offset, 15);
+    __m128i c = transform4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), coef, offset, 15);
+    __m128i d = transform4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), coef, offset, 15);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), pack16(a, b, c, d));
+  }
+  return x;
+}
+
+// Both rows of a 4:2:0 row pair in one pass, sixteen columns at a time:
+// each pixel is loaded and widened once for its luma and its block's
+// chroma. `luma1` is null for a last odd row. Returns the first column left
+// for the scalar tail.
+int rowPair420Sse2(const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* luma0, std::uint8_t* luma1,
+                   std::uint8_t* cb, std::uint8_t* cr, int width) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i yCoef = coefficients(yB, yG, yR);
+  const __m128i uCoef = coefficients(uB, uG, uR);
+  const __m128i vCoef = coefficients(vB, vG, vR);
+  const __m128i yOff = _mm_set1_epi32(yOffset);
+  const __m128i cOff = _mm_set1_epi32(cOffset4);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m128i y0[4], y1[4], blocks[4];
+    for (int i = 0; i < 4; ++i) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + 4 * x + 16 * i));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + 4 * x + 16 * i));
+      __m128i aLo = _mm_unpacklo_epi8(a, zero), aHi = _mm_unpackhi_epi8(a, zero);
+      __m128i bLo = _mm_unpacklo_epi8(b, zero), bHi = _mm_unpackhi_epi8(b, zero);
+      y0[i] = _mm_srai_epi32(_mm_add_epi32(pairSums(_mm_madd_epi16(aLo, yCoef), _mm_madd_epi16(aHi, yCoef)), yOff), 15);
+      y1[i] = _mm_srai_epi32(_mm_add_epi32(pairSums(_mm_madd_epi16(bLo, yCoef), _mm_madd_epi16(bHi, yCoef)), yOff), 15);
+      // Column sums of the four pixels, then the two 2x2 blocks they make.
+      __m128i lo = _mm_add_epi16(aLo, bLo);
+      __m128i hi = _mm_add_epi16(aHi, bHi);
+      lo = _mm_add_epi16(lo, _mm_srli_si128(lo, 8));
+      hi = _mm_add_epi16(hi, _mm_srli_si128(hi, 8));
+      blocks[i] = _mm_unpacklo_epi64(lo, hi);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(luma0 + x), pack16(y0[0], y0[1], y0[2], y0[3]));
+    if (luma1 != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i*>(luma1 + x), pack16(y1[0], y1[1], y1[2], y1[3]));
+    auto chroma = [&](__m128i coef) {
+      __m128i first = _mm_srai_epi32(
+          _mm_add_epi32(pairSums(_mm_madd_epi16(blocks[0], coef), _mm_madd_epi16(blocks[1], coef)), cOff), 17);
+      __m128i second = _mm_srai_epi32(
+          _mm_add_epi32(pairSums(_mm_madd_epi16(blocks[2], coef), _mm_madd_epi16(blocks[3], coef)), cOff), 17);
+      __m128i packed = _mm_packs_epi32(first, second);
+      return _mm_packus_epi16(packed, packed);
+    };
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + x / 2), chroma(uCoef));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + x / 2), chroma(vCoef));
+  }
+  return x;
+}
+
+int chroma444RowSse2(const std::uint8_t* src, std::uint8_t* cb, std::uint8_t* cr, int width) {
+  const __m128i uCoef = coefficients(uB, uG, uR);
+  const __m128i vCoef = coefficients(vB, vG, vR);
+  const __m128i offset = _mm_set1_epi32(cOffset);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m128i px[4];
+    for (int i = 0; i < 4; ++i) px[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * x + 16 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + x),
+                     pack16(transform4(px[0], uCoef, offset, 15), transform4(px[1], uCoef, offset, 15),
+                            transform4(px[2], uCoef, offset, 15), transform4(px[3], uCoef, offset, 15)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + x),
+                     pack16(transform4(px[0], vCoef, offset, 15), transform4(px[1], vCoef, offset, 15),
+                            transform4(px[2], vCoef, offset, 15), transform4(px[3], vCoef, offset, 15)));
+  }
+  return x;
+}
+
+#endif
+
+void convertLuma(const std::uint8_t* src, std::uint8_t* dst, int width) {
+  int from = 0;
+#if defined(__SSE2__)
+  from = lumaRowSse2(src, dst, width);
+#endif
+  lumaRow(src, dst, from, width);
+}
+
+// A row pair of a 4:2:0 picture; for a last odd row, row1 is row0 again and
+// luma1 is null.
+void convertRowPair420(const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* luma0, std::uint8_t* luma1,
+                       std::uint8_t* cb, std::uint8_t* cr, int width) {
+  int from = 0;
+#if defined(__SSE2__)
+  from = rowPair420Sse2(row0, row1, luma0, luma1, cb, cr, width);
+#endif
+  lumaRow(row0, luma0, from, width);
+  if (luma1 != nullptr) lumaRow(row1, luma1, from, width);
+  chroma420Row(row0, row1, cb, cr, from / 2, width);
+}
+
+void convertChroma444(const std::uint8_t* src, std::uint8_t* cb, std::uint8_t* cr, int width) {
+  int from = 0;
+#if defined(__SSE2__)
+  from = chroma444RowSse2(src, cb, cr, width);
+#endif
+  chroma444Row(src, cb, cr, from, width);
+}
+
+// Black (Y 16, Cb and Cr 128) right of column `width` and below row
+// `height` of each plane, in the plane's own units.
+void paintBlackOutside(VideoPicture& picture, int width, int height) {
+  for (int plane = 0; plane < 3; ++plane) {
+    std::uint8_t value = plane == 0 ? 16 : 128;
+    int planeW = picture.planeWidth(plane);
+    int planeH = picture.planeHeight(plane);
+    bool sub = plane != 0 && picture.format() == PictureFormat::i420;
+    int usedW = std::min(planeW, sub ? (width + 1) / 2 : width);
+    int usedH = std::min(planeH, sub ? (height + 1) / 2 : height);
+    for (int y = 0; y < planeH; ++y) {
+      std::uint8_t* row = picture.plane(plane) + static_cast<std::ptrdiff_t>(y) * picture.stride(plane);
+      if (y >= usedH)
+        std::memset(row, value, planeW);
+      else if (usedW < planeW)
+        std::memset(row + usedW, value, planeW - usedW);
+    }
+  }
+}
+
+}  // namespace
+
+BgrxToYuvConverter::BgrxToYuvConverter(unsigned threads) : workers_(threads) {}
+
+void BgrxToYuvConverter::convert(const BgrxImage& image, VideoPicture& picture) {
+  const int width = std::min(image.width, picture.width());
+  const int height = std::min(image.height, picture.height());
+  const bool i420 = picture.format() == PictureFormat::i420;
+  auto row = [&](int y) { return image.pixels + static_cast<std::ptrdiff_t>(y) * image.stride; };
+  auto planeRow = [&](int plane, int y) {
+    return picture.plane(plane) + static_cast<std::ptrdiff_t>(y) * picture.stride(plane);
+  };
+
+  if (width > 0 && height > 0) {
+    // Bands of whole row pairs, so that no 2x2 block is split between two,
+    // a few per thread so that the threads even out.
+    const int pairs = (height + 1) / 2;
+    const unsigned bands = std::min<unsigned>(workers_.threads() * 4, static_cast<unsigned>(pairs));
+    workers_.run(bands, [&](unsigned band) {
+      int first = static_cast<int>(static_cast<long>(pairs) * band / bands) * 2;
+      int last = std::min(height, static_cast<int>(static_cast<long>(pairs) * (band + 1) / bands) * 2);
+      if (!i420) {
+        for (int y = first; y < last; ++y) {
+          convertLuma(row(y), planeRow(0, y), width);
+          convertChroma444(row(y), planeRow(1, y), planeRow(2, y), width);
+        }
+        return;
+      }
+      for (int y = first; y < last; y += 2) {
+        bool pair = y + 1 < height;
+        convertRowPair420(row(y), pair ? row(y + 1) : row(y), planeRow(0, y), pair ? planeRow(0, y + 1) : nullptr,
+                          planeRow(1, y / 2), planeRow(2, y / 2), width);
+      }
+    });
+  }
+  if (width < picture.width() || height < picture.height()) paintBlackOutside(picture, width, height);
+}
+
+}  // namespace varnox::platform
