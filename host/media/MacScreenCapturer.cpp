@@ -92,7 +92,7 @@ class MacScreenCapturer::Stream {
 };
 
 unsigned MacScreenCapturer::converterThreads(int width, int height) {
-  return static_cast<unsigned>(std::clamp(static_cast<long>(width) * height / 1'000'000, 1L, 4L));
+  return static_cast<unsigned>(std::clamp(static_cast<long>(width) * height / 2'000'000, 1L, 4L));
 }
 
 MacScreenCapturer::MacScreenCapturer() : MacScreenCapturer(Options{}) {}

@@ -84,9 +84,9 @@ class MacScreenCapturer {
   void updateFrameRate(int maxFps);
   std::optional<CaptureConfiguration> currentConfiguration() const;
 
-  // Threads that convert each picture: one per million pixels, up to four
-  // (1080p takes two, 4K four), so conversion stays well inside a frame at
-  // 120 fps without spreading small pictures thin.
+  // Threads that convert each picture: one per two million pixels, up to
+  // four (1080p takes one, 4K four), so conversion stays well inside a
+  // frame at 120 fps without taking cores from the encoder for nothing.
   static unsigned converterThreads(int width, int height);
 
  private:

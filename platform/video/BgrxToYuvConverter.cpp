@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace varnox::platform {
 namespace {
@@ -115,14 +118,14 @@ int lumaRowSse2(const std::uint8_t* src, std::uint8_t* dst, int width) {
 // chroma. `luma1` is null for a last odd row. Returns the first column left
 // for the scalar tail.
 int rowPair420Sse2(const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* luma0, std::uint8_t* luma1,
-                   std::uint8_t* cb, std::uint8_t* cr, int width) {
+                   std::uint8_t* cb, std::uint8_t* cr, int from, int width) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i yCoef = coefficients(yB, yG, yR);
   const __m128i uCoef = coefficients(uB, uG, uR);
   const __m128i vCoef = coefficients(vB, vG, vR);
   const __m128i yOff = _mm_set1_epi32(yOffset);
   const __m128i cOff = _mm_set1_epi32(cOffset4);
-  int x = 0;
+  int x = from;
   for (; x + 16 <= width; x += 16) {
     __m128i y0[4], y1[4], blocks[4];
     for (int i = 0; i < 4; ++i) {
@@ -154,6 +157,87 @@ int rowPair420Sse2(const std::uint8_t* row0, const std::uint8_t* row1, std::uint
   }
   return x;
 }
+
+#if defined(__x86_64__)
+
+// The same row pair, 32 columns at a time, where the processor has AVX2.
+// Its 256-bit operations work on two 128-bit halves, so the results come
+// out interleaved by half and are put back in order before storing.
+#define VARNOX_AVX2 __attribute__((target("avx2")))
+
+VARNOX_AVX2 inline __m256i coefficients256(int b, int g, int r) {
+  return _mm256_broadcastsi128_si256(coefficients(b, g, r));
+}
+
+VARNOX_AVX2 inline __m256i pairSums256(__m256i first, __m256i second) {
+  __m256 a = _mm256_castsi256_ps(first);
+  __m256 b = _mm256_castsi256_ps(second);
+  __m256i even = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+  __m256i odd = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  return _mm256_add_epi32(even, odd);
+}
+
+// Four vectors of eight luma values into 32 bytes in order.
+VARNOX_AVX2 inline __m256i lumaBytes256(const __m256i* y) {
+  __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(y[0], y[1]), _mm256_packs_epi32(y[2], y[3]));
+  return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// Sixteen block sums into sixteen chroma bytes. They come out of the packs
+// as [0 1 4 5 8 9 12 13 | 2 3 6 7 10 11 14 15]: pairs of bytes from the two
+// halves interleave back into order.
+VARNOX_AVX2 inline __m128i chromaBytes256(const __m256i* blocks, __m256i coef, __m256i offset) {
+  __m256i first = _mm256_srai_epi32(
+      _mm256_add_epi32(pairSums256(_mm256_madd_epi16(blocks[0], coef), _mm256_madd_epi16(blocks[1], coef)), offset),
+      17);
+  __m256i second = _mm256_srai_epi32(
+      _mm256_add_epi32(pairSums256(_mm256_madd_epi16(blocks[2], coef), _mm256_madd_epi16(blocks[3], coef)), offset),
+      17);
+  __m256i packed = _mm256_packs_epi32(first, second);
+  packed = _mm256_packus_epi16(packed, packed);
+  return _mm_unpacklo_epi16(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+}
+
+VARNOX_AVX2 int rowPair420Avx2(const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* luma0,
+                               std::uint8_t* luma1, std::uint8_t* cb, std::uint8_t* cr, int width) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i yCoef = coefficients256(yB, yG, yR);
+  const __m256i uCoef = coefficients256(uB, uG, uR);
+  const __m256i vCoef = coefficients256(vB, vG, vR);
+  const __m256i yOff = _mm256_set1_epi32(yOffset);
+  const __m256i cOff = _mm256_set1_epi32(cOffset4);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    __m256i y0[4], y1[4], blocks[4];
+    for (int i = 0; i < 4; ++i) {
+      __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row0 + 4 * x + 32 * i));
+      __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row1 + 4 * x + 32 * i));
+      __m256i aLo = _mm256_unpacklo_epi8(a, zero), aHi = _mm256_unpackhi_epi8(a, zero);
+      __m256i bLo = _mm256_unpacklo_epi8(b, zero), bHi = _mm256_unpackhi_epi8(b, zero);
+      y0[i] = _mm256_srai_epi32(
+          _mm256_add_epi32(pairSums256(_mm256_madd_epi16(aLo, yCoef), _mm256_madd_epi16(aHi, yCoef)), yOff), 15);
+      y1[i] = _mm256_srai_epi32(
+          _mm256_add_epi32(pairSums256(_mm256_madd_epi16(bLo, yCoef), _mm256_madd_epi16(bHi, yCoef)), yOff), 15);
+      __m256i lo = _mm256_add_epi16(aLo, bLo);
+      __m256i hi = _mm256_add_epi16(aHi, bHi);
+      lo = _mm256_add_epi16(lo, _mm256_srli_si256(lo, 8));
+      hi = _mm256_add_epi16(hi, _mm256_srli_si256(hi, 8));
+      blocks[i] = _mm256_unpacklo_epi64(lo, hi);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma0 + x), lumaBytes256(y0));
+    if (luma1 != nullptr) _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma1 + x), lumaBytes256(y1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + x / 2), chromaBytes256(blocks, uCoef, cOff));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + x / 2), chromaBytes256(blocks, vCoef, cOff));
+  }
+  return x;
+}
+
+bool haveAvx2() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+
+#endif
 
 int chroma444RowSse2(const std::uint8_t* src, std::uint8_t* cb, std::uint8_t* cr, int width) {
   const __m128i uCoef = coefficients(uB, uG, uR);
@@ -188,8 +272,11 @@ void convertLuma(const std::uint8_t* src, std::uint8_t* dst, int width) {
 void convertRowPair420(const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* luma0, std::uint8_t* luma1,
                        std::uint8_t* cb, std::uint8_t* cr, int width) {
   int from = 0;
+#if defined(__x86_64__)
+  if (haveAvx2()) from = rowPair420Avx2(row0, row1, luma0, luma1, cb, cr, width);
+#endif
 #if defined(__SSE2__)
-  from = rowPair420Sse2(row0, row1, luma0, luma1, cb, cr, width);
+  from = rowPair420Sse2(row0, row1, luma0, luma1, cb, cr, from, width);
 #endif
   lumaRow(row0, luma0, from, width);
   if (luma1 != nullptr) lumaRow(row1, luma1, from, width);

@@ -143,7 +143,7 @@ void BM_PipelinedCaptureEncode(benchmark::State& state) {
   encoderQueue.sync([] {});
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PipelinedCaptureEncode)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_PipelinedCaptureEncode)->UseRealTime();
 
 // The same desktop, captured and converted ahead, then only encoded.
 const std::vector<std::shared_ptr<VideoPicture>>& capturedFrames() {
@@ -213,22 +213,22 @@ void BM_CaptureOnly(benchmark::State& state) {
   source->stop();
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_CaptureOnly)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_CaptureOnly)->UseRealTime();
 
 void BM_BareX264Encode(benchmark::State& state) { bareEncode(state, EncoderProfile::h264Main, true); }
-BENCHMARK(BM_BareX264Encode)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_BareX264Encode)->UseRealTime();
 
 // For the choices: x264 without arithmetic coding, and x265.
 void BM_BareX264EncodeCavlc(benchmark::State& state) { bareEncode(state, EncoderProfile::h264Main, false); }
-BENCHMARK(BM_BareX264EncodeCavlc)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_BareX264EncodeCavlc)->UseRealTime();
 void BM_BareX265Encode(benchmark::State& state) { bareEncode(state, EncoderProfile::hevcMain, true); }
-BENCHMARK(BM_BareX265Encode)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_BareX265Encode)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return varnox::bench::runWithRatios(
       argc, argv,
-      {{"pipelined capture+convert+encode vs bare x264", "BM_PipelinedCaptureEncode/min_time:3.000/real_time",
-        "BM_BareX264Encode/min_time:3.000/real_time", 0.9, ""}});
+      {{"pipelined capture+convert+encode vs bare x264", "BM_PipelinedCaptureEncode/real_time",
+        "BM_BareX264Encode/real_time", 0.9, ""}});
 }

@@ -97,7 +97,8 @@ TEST(MacVideoEncoderTest, HevcBeyondWhatSoftwareHoldsIsServedAsH264High) {
   EXPECT_EQ(probed.codec, "h264");
   EXPECT_EQ(probed.profile, "High");
   ASSERT_FALSE(e.collected.notes().empty());
-  EXPECT_EQ(e.collected.notes().front(), "libx265 cannot keep up with 1920x1080 at 60 fps; trying H.264 High");
+  EXPECT_EQ(e.collected.notes().front(),
+            "libx265 cannot keep up with 1920x1080 at 60 fps; trying libx264 (H.264 High)");
 
   // Within the budget the same request is HEVC again, in a new session.
   std::shared_ptr<platform::VideoPicture> next = test::movingPicture(1920, 1080, 2);
@@ -237,7 +238,7 @@ TEST(MacVideoEncoderTest, WhenNoEncoderOpensEachIsNamedAndPicturesAreDropped) {
   std::vector<std::string> notes = e.collected.notes();
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[0].rfind("libx265: opening failed (", 0), 0u) << notes[0];
-  EXPECT_NE(notes[0].find("; trying H.264 High"), std::string::npos) << notes[0];
+  EXPECT_NE(notes[0].find("; trying libx264 (H.264 High)"), std::string::npos) << notes[0];
   EXPECT_EQ(notes[1].rfind("libx264: opening failed (", 0), 0u) << notes[1];
   EXPECT_NE(notes[1].find("; no encoder left for 129x96"), std::string::npos) << notes[1];
 }
