@@ -2,8 +2,9 @@
 
 set(VARNOX_WARNINGS -Wall -Wextra -Werror -Wpedantic -Wshadow -Wnon-virtual-dtor)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # GCC 12 reports these falsely on inlined std::vector code at -O3.
-  list(APPEND VARNOX_WARNINGS -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds -Wno-restrict)
+  # GCC 12 reports these falsely on inlined std::vector and std::optional code at -O3.
+  list(APPEND VARNOX_WARNINGS -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds -Wno-restrict
+       -Wno-maybe-uninitialized)
 endif()
 
 if(VARNOX_SANITIZE)
