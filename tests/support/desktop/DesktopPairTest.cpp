@@ -68,13 +68,14 @@ TEST(DesktopPairTest, TwoDesktopsComeUpApartAndLeaveNothingBehind) {
       EXPECT_TRUE(soundServerAccepts(*desktop, desktop->soundServer()));
 
       // A program started there finds this desktop's display, sound and
-      // folders, and its download folder through xdg-user-dir.
+      // folders, and its download folder as xdg-user-dir finds it.
       CommandResult environment = desktop->run({"env"});
       ASSERT_EQ(environment.exitCode, 0);
       for (const auto& variable : desktop->environment())
         EXPECT_NE(environment.output.find(variable + "\n"), std::string::npos) << variable;
       EXPECT_EQ(environment.output.find("WAYLAND_DISPLAY="), std::string::npos);
-      CommandResult download = desktop->run({"xdg-user-dir", "DOWNLOAD"});
+      CommandResult download =
+          desktop->run({"sh", "-c", ". \"$XDG_CONFIG_HOME/user-dirs.dirs\" && echo \"$XDG_DOWNLOAD_DIR\""});
       EXPECT_EQ(firstLine(download.output), desktop->downloadFolder().string());
       for (const auto& folder : {desktop->home(), desktop->configFolder(), desktop->dataFolder(),
                                  desktop->cacheFolder(), desktop->runtimeFolder(), desktop->downloadFolder()})

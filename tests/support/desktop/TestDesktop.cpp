@@ -25,7 +25,7 @@ TestDesktop::TestDesktop(std::string netns) : netns_(std::move(netns)) {
     // Programs refuse a runtime folder that others may enter.
     if (::mkdir(runtimeFolder().c_str(), 0700) != 0) throw std::runtime_error("cannot make the runtime folder");
     // The download folder lies outside the home on purpose: a program that
-    // finds it asked xdg-user-dir rather than guessing ~/Downloads.
+    // finds it read user-dirs.dirs rather than guessing ~/Downloads.
     std::ofstream userDirs(configFolder() / "user-dirs.dirs");
     userDirs << "XDG_DOWNLOAD_DIR=\"" << downloadFolder().string() << "\"\n";
     userDirs.close();

@@ -16,7 +16,7 @@ namespace varnox::test {
 // One desktop of a user, made for a test: an X server of 1920×1080, a sound
 // server whose only sink is a null sink, and folders of its own for all that
 // a program keeps (home, XDG config, data, cache and runtime folders, and a
-// download folder that xdg-user-dir reports), optionally in a network
+// download folder named in user-dirs.dirs), optionally in a network
 // namespace. Programs started through it see only these, never the
 // machine's own display, sound or files. The destructor ends its servers
 // and deletes its folders.
