@@ -856,6 +856,11 @@ void StandInCloud::expireAccessTokens() {
   server_->accounts.expireAccessTokens();
 }
 
+void StandInCloud::setStunServers(std::vector<std::string> servers) {
+  std::lock_guard lock(server_->mutex);
+  server_->options.stunServers = std::move(servers);
+}
+
 void StandInCloud::failRoute(const std::string& method, const std::string& path, unsigned status,
                              const std::string& message, int times, std::optional<std::string> rawBody) {
   std::lock_guard lock(server_->mutex);

@@ -79,6 +79,8 @@ class StandInCloud {
   // Test control. A route is a method and a path relative to the base path;
   // a path ending in "*" matches every path that begins with the rest.
   void expireAccessTokens();
+  // What the next snapshots and "/v1/me" replies list as STUN servers.
+  void setStunServers(std::vector<std::string> servers);
   // The next `times` requests of the route (all of them for -1) get this
   // status with {"error": {"message": message}}, or with `rawBody` when set.
   void failRoute(const std::string& method, const std::string& path, unsigned status, const std::string& message,
