@@ -82,6 +82,11 @@ class ObservedWebSockets final : public platform::WebSocketClient {
     }
     for (auto& deliver : held) deliver();
   }
+  // Pongs that arrive while held are never reported: a server that stopped answering.
+  void swallowPongs(bool swallow) {
+    std::lock_guard lock(state_->mutex);
+    state_->swallowingPongs = swallow;
+  }
   int heldFailures() const {
     std::lock_guard lock(state_->mutex);
     return static_cast<int>(state_->held.size());
@@ -91,6 +96,7 @@ class ObservedWebSockets final : public platform::WebSocketClient {
   struct State {
     std::mutex mutex;
     bool holding = false;
+    bool swallowingPongs = false;
     std::vector<std::function<void()>> held;
   };
 
@@ -114,7 +120,15 @@ class ObservedWebSockets final : public platform::WebSocketClient {
     void sendText(std::string text, std::function<void(std::exception_ptr)> onFailure) override {
       inner_->sendText(std::move(text), std::move(onFailure));
     }
-    void ping(std::function<void(bool)> onPong) override { inner_->ping(std::move(onPong)); }
+    void ping(std::function<void(bool)> onPong) override {
+      inner_->ping([state = state_, onPong = std::move(onPong)](bool answered) {
+        {
+          std::lock_guard lock(state->mutex);
+          if (answered && state->swallowingPongs) return;
+        }
+        onPong(answered);
+      });
+    }
     void close() override { inner_->close(); }
 
    private:

@@ -260,16 +260,21 @@ TEST_F(SignalingSocketTest, EnsureLiveWebSocketProbesAReadySocketAndReconnectsOt
 
   // A ready socket that answers the probe is kept and nothing else is sent.
   await([&](auto done) { desk->ensureLiveWebSocket(done); });
+  nextDelay(CloudTimers::pingProbe);
   EXPECT_EQ(upgrades(), 1);
   EXPECT_TRUE(cloud.receivedFrom(desk->localDeviceId()).empty());
 
-  // One whose pong comes after the probe's time-out is replaced.
+  // One whose pong does not come within the probe's time-out is replaced.
+  webSockets->swallowPongs(true);
   bool done = false;
-  main.post([&] {
-    desk->ensureLiveWebSocket([&] { done = true; });
-    timers->advance(1500ms);
-  });
+  main.post([&] { desk->ensureLiveWebSocket([&] { done = true; }); });
+  EXPECT_NEAR(nextDelay(CloudTimers::pingProbe), 1.5, 1e-9);
+  advance(1499ms);
+  EXPECT_FALSE(done);
+  EXPECT_EQ(upgrades(), 1);
+  advance(1ms);
   ASSERT_TRUE(runUntil([&] { return done; }));
+  webSockets->swallowPongs(false);
   EXPECT_EQ(upgrades(), 2);
   EXPECT_TRUE(desk->wsConnected.get());
 
