@@ -84,7 +84,7 @@ bool VarnoxAccountManager::isSignedIn() const { return accessToken_.has_value() 
 void VarnoxAccountManager::later(Done done) {
   if (!done) return;
   mainLink_->post([weak = weak_from_this(), done = std::move(done)] {
-    if (weak.lock()) done();
+    if (auto self = weak.lock()) done();
   });
 }
 

@@ -77,6 +77,10 @@ TEST_F(RestRequestsTest, RefreshMeTakesTheUserTheDirectoryAndTheStunServers) {
   await([&](auto done) { manager->refreshMe(done); });
   EXPECT_EQ(manager->stunServers.get(), (std::vector<std::string>{"127.0.0.1:3479", "127.0.0.1:3480"}));
   EXPECT_FALSE(manager->lastError.get().has_value());
+
+  // Signing out keeps the servers the cloud named last.
+  await([&](auto done) { manager->signOut(done); });
+  EXPECT_EQ(manager->stunServers.get(), (std::vector<std::string>{"127.0.0.1:3479", "127.0.0.1:3480"}));
 }
 
 TEST_F(RestRequestsTest, RefreshMeWhileSignedOutSendsNothing) {

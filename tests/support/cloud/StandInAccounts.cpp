@@ -136,12 +136,6 @@ const StandInAccounts::Account* StandInAccounts::ownerOf(const std::string& devi
   return nullptr;
 }
 
-std::vector<std::string> StandInAccounts::userIds() const {
-  std::vector<std::string> ids;
-  for (const auto& [id, account] : accounts_) ids.push_back(id);
-  return ids;
-}
-
 CloudAuthResponse StandInAccounts::issueTokens(const Account& account) {
   CloudAuthResponse response;
   response.user = account.user;

@@ -56,8 +56,6 @@ class StandInAccounts {
   // The account that registered a device, if any.
   const Account* ownerOf(const std::string& deviceId) const;
 
-  std::vector<std::string> userIds() const;
-
  private:
   CloudAuthResponse issueTokens(const Account& account);
 
