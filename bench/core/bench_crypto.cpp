@@ -1,5 +1,6 @@
 // Datagram and control-message sealing against raw OpenSSL ChaCha20-Poly1305
 // on the same payloads, in one run. Goal: each reaches 0.9 of the raw rate.
+// Refused datagrams against genuine ones. Goal: a refusal is no slower.
 #include <openssl/evp.h>
 
 #include <memory>
@@ -149,6 +150,37 @@ void BM_UdpCryptoOpen(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * datagramPayload));
 }
 
+// What a receive loop sees: genuine datagrams, forgeries (the tag altered:
+// the cipher runs in full) and junk (a wrong magic: refused before any
+// crypto), each through the non-throwing open. A refusal must cost no more
+// than an open.
+enum class Arrival { genuine, forged, junk };
+
+void BM_UdpCryptoTryOpen(benchmark::State& state) {
+  const auto arrival = static_cast<Arrival>(state.range(0));
+  std::vector<Bytes> datagrams = sealedDatagrams();
+  for (Bytes& datagram : datagrams) {
+    if (arrival == Arrival::forged) datagram.back() ^= 0x01;
+    if (arrival == Arrival::junk) datagram[0] = 'J';
+  }
+  const UdpCrypto::OpenStatus expected = arrival == Arrival::genuine  ? UdpCrypto::OpenStatus::opened
+                                         : arrival == Arrival::forged ? UdpCrypto::OpenStatus::forged
+                                                                      : UdpCrypto::OpenStatus::malformed;
+  auto receiver = std::make_unique<UdpCrypto>(7, benchKey(), benchKey());
+  Bytes out(datagramPayload);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    if (receiver->tryOpenInto(datagrams[i], out).status != expected) state.SkipWithError("unexpected outcome");
+    benchmark::DoNotOptimize(out.data());
+    // The same fresh receiver per batch as for genuine datagrams, whose counters must stay new.
+    if (++i == batch) {
+      i = 0;
+      receiver = std::make_unique<UdpCrypto>(7, benchKey(), benchKey());
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
 // A sender seals each message into its reused frame buffer.
 void BM_CtrlCipherSeal(benchmark::State& state) {
   CtrlCipher sender(benchKey());
@@ -189,6 +221,11 @@ BENCHMARK(BM_RawSeal)->Arg(datagramPayload)->Arg(ctrlMessage);
 BENCHMARK(BM_RawOpen)->Arg(datagramPayload)->Arg(ctrlMessage);
 BENCHMARK(BM_UdpCryptoSeal);
 BENCHMARK(BM_UdpCryptoOpen);
+BENCHMARK(BM_UdpCryptoTryOpen)
+    ->ArgName("arrival")
+    ->Arg(static_cast<int>(Arrival::genuine))
+    ->Arg(static_cast<int>(Arrival::forged))
+    ->Arg(static_cast<int>(Arrival::junk));
 BENCHMARK(BM_CtrlCipherSeal);
 BENCHMARK(BM_CtrlCipherSealAllocating);
 BENCHMARK(BM_CtrlCipherOpen);
@@ -201,6 +238,10 @@ int main(int argc, char** argv) {
       {
           {"UdpCrypto seal / raw (1200 B)", "BM_UdpCryptoSeal", "BM_RawSeal/1200", 0.9, ""},
           {"UdpCrypto open / raw (1200 B)", "BM_UdpCryptoOpen", "BM_RawOpen/1200", 0.9, ""},
+          {"forged datagram / genuine (datagrams/s)", "BM_UdpCryptoTryOpen/arrival:1", "BM_UdpCryptoTryOpen/arrival:0",
+           1.0, ""},
+          {"junk datagram / genuine (datagrams/s)", "BM_UdpCryptoTryOpen/arrival:2", "BM_UdpCryptoTryOpen/arrival:0",
+           1.0, ""},
           {"CtrlCipher seal / raw (1 KiB)", "BM_CtrlCipherSeal", "BM_RawSeal/1024", 0.9, ""},
           {"CtrlCipher open / raw (1 KiB)", "BM_CtrlCipherOpen", "BM_RawOpen/1024", 0.9, ""},
       });

@@ -3,9 +3,11 @@
 #include <limits>
 
 #include "core/base/ByteOrder.hpp"
+#include "core/base/ByteReader.hpp"
 #include "core/crypto/VarnoxCrypto.hpp"
 #include "core/crypto/VarnoxCryptoError.hpp"
 #include "platform/base/Check.hpp"
+#include "platform/crypto/PlatformCryptoError.hpp"
 
 namespace varnox {
 namespace {
@@ -55,21 +57,41 @@ UdpCrypto::Opened UdpCrypto::open(ByteView datagram) {
 }
 
 UdpCrypto::OpenedHeader UdpCrypto::openInto(ByteView datagram, MutableByteView out) {
-  if (datagram.size() < overhead) throw VarnoxCryptoError::aeadFailed();
-  if (readUInt16BE(datagram, 0) != VarnoxCrypto::udpMagic) throw VarnoxCryptoError::aeadFailed();
-  std::optional<UdpKind> kind = udpKindFromRaw(datagram[2]);
-  if (!kind) throw VarnoxCryptoError::aeadFailed();
-  if (readUInt64BE(datagram, 4) != sessionId_) throw VarnoxCryptoError::aeadFailed();
-  const std::uint8_t flags = datagram[3];
-  const std::uint64_t counter = readUInt64BE(datagram, 12);
-  const std::size_t length = datagram.size() - overhead;
-  VARNOX_CHECK(out.size() >= length);
-  rx_.open(nonceFor(datagram[2], counter), datagram.first(headerLen), datagram.subspan(headerLen, length),
-           datagram.last(tagLen), out.first(length));
+  const OpenAttempt attempt = tryOpenInto(datagram, out);
+  switch (attempt.status) {
+    case OpenStatus::opened:
+      return attempt.header;
+    case OpenStatus::malformed:
+    case OpenStatus::foreignSession:
+      throw VarnoxCryptoError::aeadFailed();
+    case OpenStatus::forged:
+      throw platform::PlatformCryptoError(platform::PlatformCryptoError::Code::authenticationFailure);
+    case OpenStatus::replayed:
+      throw VarnoxCryptoError::replay(attempt.counter);
+  }
+  throw VarnoxCryptoError::aeadFailed();
+}
+
+UdpCrypto::OpenAttempt UdpCrypto::tryOpenInto(ByteView datagram, MutableByteView out) {
+  ByteReader reader(datagram);
+  const std::optional<FixedBytes<headerLen>> header = reader.fixed<headerLen>();
+  if (!header || !reader.has(tagLen)) return {OpenStatus::malformed, {}, 0};
+  if (header->read<std::uint16_t, 0>() != VarnoxCrypto::udpMagic) return {OpenStatus::malformed, {}, 0};
+  const auto kindByte = header->read<std::uint8_t, 2>();
+  const std::optional<UdpKind> kind = udpKindFromRaw(kindByte);
+  if (!kind) return {OpenStatus::malformed, {}, 0};
+  if (header->read<std::uint64_t, 4>() != sessionId_) return {OpenStatus::foreignSession, {}, 0};
+  const OpenedHeader opened{*kind, header->read<std::uint8_t, 3>(), reader.remaining() - tagLen};
+  const auto counter = header->read<std::uint64_t, 12>();
+  VARNOX_CHECK(out.size() >= opened.plaintextLength);
+  if (!rx_.tryOpen(nonceFor(kindByte, counter), datagram.first(headerLen),
+                   datagram.subspan(headerLen, opened.plaintextLength), datagram.last(tagLen),
+                   out.first(opened.plaintextLength)))
+    return {OpenStatus::forged, {}, counter};
   // Only an authenticated datagram may touch the window, so a forgery cannot
   // burn the counter of the genuine datagram.
-  if (!rxReplay_.checkAndRecord(counter)) throw VarnoxCryptoError::replay(counter);
-  return {*kind, flags, length};
+  if (!rxReplay_.checkAndRecord(counter)) return {OpenStatus::replayed, {}, counter};
+  return {OpenStatus::opened, opened, counter};
 }
 
 }  // namespace varnox

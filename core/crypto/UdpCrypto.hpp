@@ -28,6 +28,19 @@ class UdpCrypto {
     std::uint8_t flags;
     std::size_t plaintextLength;
   };
+  // Why a datagram was refused, checked in this order.
+  enum class OpenStatus {
+    opened,
+    malformed,       // shorter than the overhead, wrong magic, or a kind outside 1 to 7
+    foreignSession,  // another session's identifier
+    forged,          // the tag does not verify
+    replayed,        // a counter already accepted or too old
+  };
+  struct OpenAttempt {
+    OpenStatus status;
+    OpenedHeader header;    // meaningful when opened
+    std::uint64_t counter;  // the datagram's counter; 0 when malformed or foreign
+  };
 
   UdpCrypto(std::uint64_t sessionId, const SymmetricKey& txKey, const SymmetricKey& rxKey);
 
@@ -44,6 +57,10 @@ class UdpCrypto {
   Opened open(ByteView datagram);
   // As open, writing the plaintext into out (at least datagram.size() - overhead bytes).
   OpenedHeader openInto(ByteView datagram, MutableByteView out);
+  // As openInto, for receive loops: a refused datagram is reported, not
+  // thrown, and costs no more than a genuine one. The contents of out are
+  // unspecified unless the datagram opened.
+  OpenAttempt tryOpenInto(ByteView datagram, MutableByteView out);
 
  private:
   std::uint64_t sessionId_;

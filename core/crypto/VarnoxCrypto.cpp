@@ -1,5 +1,7 @@
 #include "core/crypto/VarnoxCrypto.hpp"
 
+#include <cctype>
+
 #include "core/base/ByteOrder.hpp"
 #include "platform/base/Hex.hpp"
 #include "platform/crypto/SecureRandom.hpp"
@@ -7,20 +9,18 @@
 namespace varnox {
 namespace {
 
-constexpr char upperHex[] = "0123456789ABCDEF";
-
 void copyKey(SymmetricKey& key, const Bytes& derived) { std::copy(derived.begin(), derived.end(), key.begin()); }
 
 }  // namespace
 
 std::string VarnoxCrypto::fingerprintShort(ByteView ed25519Pub) {
   platform::Sha256Digest digest = platform::sha256(ed25519Pub);
+  const std::string digits = toHex(ByteView(digest).first(8));
   std::string out;
   out.reserve(19);
-  for (std::size_t i = 0; i < 8; ++i) {
-    if (i == 2 || i == 4 || i == 6) out.push_back(':');
-    out.push_back(upperHex[digest[i] >> 4]);
-    out.push_back(upperHex[digest[i] & 0x0F]);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && i % 4 == 0) out.push_back(':');
+    out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(digits[i]))));
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include "core/media/AudioPayload.hpp"
 
 #include "core/base/ByteOrder.hpp"
+#include "core/base/ByteReader.hpp"
 #include "core/crypto/VarnoxCrypto.hpp"
 
 namespace varnox::AudioPayload {
@@ -18,8 +19,13 @@ Bytes write(std::uint32_t sequence, std::uint64_t ptsUs, ByteView opus) {
 }
 
 std::optional<Received> read(ByteView payload) {
-  if (payload.size() <= VarnoxCrypto::audioHeaderLen) return std::nullopt;
-  return Received{readUInt64BE(payload, 4), payload.subspan(VarnoxCrypto::audioHeaderLen)};
+  ByteReader reader(payload);
+  const bool sequence = reader.skip(4);
+  const std::optional<std::uint64_t> ptsUs = reader.u64();
+  // Sample rate, channel count and frame duration.
+  const bool format = reader.skip(VarnoxCrypto::audioHeaderLen - 12);
+  if (!sequence || !ptsUs || !format || !reader.has(1)) return std::nullopt;
+  return Received{*ptsUs, reader.rest()};
 }
 
 }  // namespace varnox::AudioPayload

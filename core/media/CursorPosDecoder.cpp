@@ -8,11 +8,12 @@
 namespace varnox::CursorPosDecoder {
 
 std::optional<CursorPos> decode(ByteView bytes) {
-  if (bytes.size() < recordLen) return std::nullopt;
-  const float x = readFloatBE(bytes, 1);
-  const float y = readFloatBE(bytes, 5);
-  if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
-  return CursorPos{bytes[0] != 0, std::clamp(x, 0.0f, 1.0f), std::clamp(y, 0.0f, 1.0f)};
+  ByteReader reader(bytes);
+  const std::optional<std::uint8_t> visible = reader.u8();
+  const std::optional<float> x = readFloatBE(reader);
+  const std::optional<float> y = readFloatBE(reader);
+  if (!visible || !x || !y || !std::isfinite(*x) || !std::isfinite(*y)) return std::nullopt;
+  return CursorPos{*visible != 0, std::clamp(*x, 0.0f, 1.0f), std::clamp(*y, 0.0f, 1.0f)};
 }
 
 }  // namespace varnox::CursorPosDecoder

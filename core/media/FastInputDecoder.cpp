@@ -5,9 +5,12 @@
 namespace varnox::FastInputDecoder {
 
 std::optional<FastInput> decode(ByteView bytes) {
-  if (bytes.size() < std::tuple_size_v<FastInputRecord>) return std::nullopt;
-  if (bytes[0] < 1 || bytes[0] > 4) return std::nullopt;
-  return FastInput{static_cast<FastInputType>(bytes[0]), readFloatBE(bytes, 1), readFloatBE(bytes, 5)};
+  ByteReader reader(bytes);
+  const std::optional<std::uint8_t> type = reader.u8();
+  const std::optional<float> first = readFloatBE(reader);
+  const std::optional<float> second = readFloatBE(reader);
+  if (!type || !first || !second || *type < 1 || *type > 4) return std::nullopt;
+  return FastInput{static_cast<FastInputType>(*type), *first, *second};
 }
 
 }  // namespace varnox::FastInputDecoder

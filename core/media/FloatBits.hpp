@@ -2,8 +2,10 @@
 
 #include <bit>
 #include <cstdint>
+#include <optional>
 
 #include "core/base/ByteOrder.hpp"
+#include "core/base/ByteReader.hpp"
 
 namespace varnox {
 
@@ -12,6 +14,10 @@ inline std::size_t writeFloatBE(MutableByteView out, std::size_t at, float value
   return writeBigEndian(out, at, std::bit_cast<std::uint32_t>(value));
 }
 
-inline float readFloatBE(ByteView bytes, std::size_t at) { return std::bit_cast<float>(readUInt32BE(bytes, at)); }
+inline std::optional<float> readFloatBE(ByteReader& reader) {
+  const std::optional<std::uint32_t> bits = reader.u32();
+  if (!bits) return std::nullopt;
+  return std::bit_cast<float>(*bits);
+}
 
 }  // namespace varnox

@@ -19,14 +19,17 @@ std::optional<NetFeedbackPacket> NetFeedbackPacket::decode(ByteView bytes) {
   if (bytes.size() < VarnoxCrypto::netFeedbackLen) return std::nullopt;
   ByteReader reader(bytes);
   NetFeedbackPacket packet;
-  packet.rttMsX10 = *reader.u16();
-  packet.minRttMsX10 = *reader.u16();
-  packet.lossPermille = *reader.u16();
-  packet.fecRecovered = *reader.u16();
-  packet.droppedFrames = *reader.u16();
-  packet.decodeFpsX10 = *reader.u16();
-  packet.rxKbps = *reader.u32();
-  packet.flags = *reader.u8();
+  for (std::uint16_t* field : {&packet.rttMsX10, &packet.minRttMsX10, &packet.lossPermille, &packet.fecRecovered,
+                               &packet.droppedFrames, &packet.decodeFpsX10}) {
+    const std::optional<std::uint16_t> value = reader.u16();
+    if (!value) return std::nullopt;
+    *field = *value;
+  }
+  const std::optional<std::uint32_t> rxKbps = reader.u32();
+  const std::optional<std::uint8_t> flags = reader.u8();
+  if (!rxKbps || !flags) return std::nullopt;
+  packet.rxKbps = *rxKbps;
+  packet.flags = *flags;
   return packet;
 }
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/base/ByteOrder.hpp"
+#include "core/base/ByteReader.hpp"
 #include "core/crypto/VarnoxCrypto.hpp"
 #include "core/model/VideoCodec.hpp"
 #include "platform/base/Bytes.hpp"
@@ -48,19 +48,23 @@ struct VideoParityPacket {
 
 namespace detail {
 
-// Codec, flags, width, height and time sit at the same relative offsets in both headers.
-inline std::optional<VideoFrameHeader> readFrameHeader(ByteView payload, std::size_t codecAt) {
-  std::optional<VideoCodec> codec = videoCodecFromWireByte(payload[codecAt]);
+inline constexpr std::size_t fragmentHeaderLen = VarnoxCrypto::videoFragHeaderLen;
+inline constexpr std::size_t parityHeaderLen = VarnoxCrypto::videoFecHeaderLen;
+
+// Codec, flags, width, height and time sit at the same offsets from At in both headers.
+template <std::size_t At, std::size_t N>
+std::optional<VideoFrameHeader> readFrameHeader(const FixedBytes<N>& header) {
+  const std::optional<VideoCodec> codec = videoCodecFromWireByte(header.template read<std::uint8_t, At>());
   if (!codec) return std::nullopt;
-  const std::uint8_t flags = payload[codecAt + 1];
+  const auto flags = header.template read<std::uint8_t, At + 1>();
   return VideoFrameHeader{
-      .frameId = readUInt32BE(payload, 0),
+      .frameId = header.template read<std::uint32_t, 0>(),
       .codec = *codec,
       .isKeyframe = (flags & videoFlagKeyframe) != 0,
       .fullRangeBT709 = (flags & videoFlagFullRangeBT709) != 0,
-      .width = readUInt16BE(payload, codecAt + 2),
-      .height = readUInt16BE(payload, codecAt + 4),
-      .ptsUs = readUInt64BE(payload, codecAt + 6),
+      .width = header.template read<std::uint16_t, At + 2>(),
+      .height = header.template read<std::uint16_t, At + 4>(),
+      .ptsUs = header.template read<std::uint64_t, At + 6>(),
   };
 }
 
@@ -72,28 +76,27 @@ inline bool validFragmentCount(std::uint16_t count) { return count >= 1 && count
 // count of 0 or above 2048, or an index or group outside the count. Inline:
 // the reassembler reads one for every datagram.
 inline std::optional<VideoFragmentPacket> readVideoFragment(ByteView payload) {
-  if (payload.size() < VarnoxCrypto::videoFragHeaderLen) return std::nullopt;
-  const std::uint16_t index = readUInt16BE(payload, 4);
-  const std::uint16_t count = readUInt16BE(payload, 6);
-  std::optional<VideoFrameHeader> frame = detail::readFrameHeader(payload, 8);
+  ByteReader reader(payload);
+  const std::optional<FixedBytes<detail::fragmentHeaderLen>> header = reader.fixed<detail::fragmentHeaderLen>();
+  if (!header) return std::nullopt;
+  const auto index = header->read<std::uint16_t, 4>();
+  const auto count = header->read<std::uint16_t, 6>();
+  const std::optional<VideoFrameHeader> frame = detail::readFrameHeader<8>(*header);
   if (!frame || !detail::validFragmentCount(count) || index >= count) return std::nullopt;
-  return VideoFragmentPacket{*frame, index, count, payload.subspan(VarnoxCrypto::videoFragHeaderLen)};
+  return VideoFragmentPacket{*frame, index, count, reader.rest()};
 }
 
 inline std::optional<VideoParityPacket> readVideoParity(ByteView payload) {
-  if (payload.size() < VarnoxCrypto::videoFecHeaderLen + 1) return std::nullopt;
-  const std::uint16_t groupStart = readUInt16BE(payload, 4);
-  const std::uint16_t groupLength = readUInt16BE(payload, 6);
-  const std::uint16_t count = readUInt16BE(payload, 8);
-  std::optional<VideoFrameHeader> frame = detail::readFrameHeader(payload, 10);
+  ByteReader reader(payload);
+  const std::optional<FixedBytes<detail::parityHeaderLen>> header = reader.fixed<detail::parityHeaderLen>();
+  if (!header || !reader.has(1)) return std::nullopt;
+  const auto groupStart = header->read<std::uint16_t, 4>();
+  const auto groupLength = header->read<std::uint16_t, 6>();
+  const auto count = header->read<std::uint16_t, 8>();
+  const std::optional<VideoFrameHeader> frame = detail::readFrameHeader<10>(*header);
   if (!frame || !detail::validFragmentCount(count) || groupLength < 2) return std::nullopt;
   if (std::uint32_t{groupStart} + groupLength > count) return std::nullopt;
-  return VideoParityPacket{*frame,
-                           groupStart,
-                           groupLength,
-                           count,
-                           readUInt16BE(payload, 24),
-                           payload.subspan(VarnoxCrypto::videoFecHeaderLen)};
+  return VideoParityPacket{*frame, groupStart, groupLength, count, header->read<std::uint16_t, 24>(), reader.rest()};
 }
 
 // Write the headers into the first 22 or 26 bytes of out.

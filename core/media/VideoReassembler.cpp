@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/base/ByteReader.hpp"
 #include "platform/base/Check.hpp"
 
 namespace varnox {
@@ -21,22 +22,22 @@ struct Gap {
 
 }  // namespace
 
-VideoReassembler::VideoReassembler() : systemClock_(true) { evictedAhead_.reserve(maxEvictedRemembered); }
-
-VideoReassembler::VideoReassembler(MediaClock clock) : clock_(std::move(clock)) {
-  VARNOX_CHECK(clock_);
+VideoReassembler::VideoReassembler(platform::MonotonicClock& clock)
+    : clock_(&clock), coarse_(&clock == &platform::MonotonicClock::coarse()) {
   evictedAhead_.reserve(maxEvictedRemembered);
 }
 
 // Whatever else it holds, a packet of a frame at or before the last completed
-// one changes nothing. Checked before the header is read, because the parity
-// packets of every frame that completed without them land here.
+// one changes nothing. Parity is checked before its header is read, because
+// the parity packets of every frame that completed without them land here;
+// admit checks fragments, which are rarely stale.
 bool VideoReassembler::isStale(ByteView payload) const {
-  return hasCompleted_ && payload.size() >= 4 && !isNewer(readUInt32BE(payload, 0), lastCompleted_);
+  if (!hasCompleted_) return false;
+  const std::optional<std::uint32_t> frameId = ByteReader(payload).u32();
+  return frameId && !isNewer(*frameId, lastCompleted_);
 }
 
 ReassemblyResult VideoReassembler::push(ByteView payload) {
-  if (isStale(payload)) return {};
   std::optional<VideoFragmentPacket> packet = readVideoFragment(payload);
   if (!packet) return {};
   Pending* frame = admit(packet->frame, packet->count);
@@ -104,7 +105,7 @@ VideoReassembler::Pending& VideoReassembler::open(const VideoFrameHeader& frame,
   pending.frame = frame;
   pending.fragCount = fragCount;
   pending.arrivalSeq = nextArrivalSeq_++;
-  pending.lastFragAt = MediaTime{};
+  pending.lastFragAt = TimePoint{};
   pending.received = 0;
   pending.frags.reset(fragCount);
   pending.fecs.clear();
@@ -234,8 +235,7 @@ ReassemblyResult VideoReassembler::finish(Pending& frame) {
   lastHeight_ = frame.frame.height;
   ++window_.completedFrames;
   const VideoFrameHeader header = frame.frame;
-  result.frame = ReassembledVideoFrame{header.frameId, header.codec,  header.isKeyframe, header.fullRangeBT709,
-                                       header.width,   header.height, header.ptsUs,      frame.frags.join()};
+  result.frame.emplace(header, frame.frags.join());
   close(frame);
 
   // A key frame makes every older frame useless; a non-key frame spares the one just before it.
@@ -263,7 +263,7 @@ ReassemblyResult VideoReassembler::finish(Pending& frame) {
 
 bool VideoReassembler::hasStaleIncomplete(double olderThanMs) const {
   if (pendingCount_ == 0) return false;
-  const MediaTime at = now();
+  const TimePoint at = now();
   const std::chrono::duration<double, std::milli> olderThan(olderThanMs);
   return std::any_of(pending_.begin(), pending_.end(),
                      [&](const Pending& p) { return p.active && at - p.lastFragAt > olderThan; });

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "core/media/FragmentSlots.hpp"
-#include "core/media/MediaClock.hpp"
 #include "core/media/ReassembledVideoFrame.hpp"
 #include "core/media/ReassemblerWindowStats.hpp"
 #include "core/media/VideoPacketHeaders.hpp"
 #include "platform/base/Bytes.hpp"
+#include "platform/base/MonotonicClock.hpp"
 
 namespace varnox {
 
@@ -32,10 +32,10 @@ class VideoReassembler {
   static constexpr std::size_t maxPendingFrames = 8;
   static constexpr std::size_t maxParityRecords = 512;
 
-  // Stamps packets with the system's coarse monotonic clock.
-  VideoReassembler();
-  // Stamps packets with the given clock instead.
-  explicit VideoReassembler(MediaClock clock);
+  // Stamps every accepted packet with clock, by default the coarse
+  // monotonic clock: its tick is far finer than the stale thresholds, and it
+  // is read for every packet. The clock must outlive the reassembler.
+  explicit VideoReassembler(platform::MonotonicClock& clock = platform::MonotonicClock::coarse());
 
   // A fragment payload (22-byte header, then the fragment's bytes).
   ReassemblyResult push(ByteView payload);
@@ -55,6 +55,8 @@ class VideoReassembler {
   void setFecRecoveredCount(std::int64_t count) { fecRecoveredCount_ = count; }
 
  private:
+  using TimePoint = platform::MonotonicClock::TimePoint;
+
   struct FecParity {
     std::uint16_t groupStart = 0;
     std::uint16_t groupLen = 0;
@@ -66,7 +68,7 @@ class VideoReassembler {
     VideoFrameHeader frame;
     std::uint16_t fragCount = 0;
     std::uint64_t arrivalSeq = 0;
-    MediaTime lastFragAt{};
+    TimePoint lastFragAt{};
     std::size_t received = 0;
     FragmentSlots frags;
     std::vector<FecParity> fecs;
@@ -91,12 +93,13 @@ class VideoReassembler {
   void rebuild(Pending& frame, const Group& group, std::size_t missing);
   ReassemblyResult finish(Pending& frame);
 
-  // Read for every packet: the system clock is called directly, without the
-  // indirection of an injected one.
-  MediaTime now() const { return systemClock_ ? coarseMonotonicMediaTime() : clock_(); }
+  // Read for every packet: the default coarse clock is read directly, without a virtual call.
+  TimePoint now() const {
+    return coarse_ ? static_cast<const platform::detail::CoarseSteadyClock*>(clock_)->now() : clock_->now();
+  }
 
-  MediaClock clock_;
-  bool systemClock_ = false;
+  const platform::MonotonicClock* clock_;
+  bool coarse_;
   // At most 8 frames stay pending after a packet; the ninth place holds a
   // new frame until the oldest other one is given up.
   std::array<Pending, maxPendingFrames + 1> pending_;

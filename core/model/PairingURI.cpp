@@ -1,5 +1,6 @@
 #include "core/model/PairingURI.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <map>
 
@@ -7,6 +8,7 @@
 #include <boost/url/pct_string_view.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "platform/base/Hex.hpp"
 #include "platform/text/UnicodeText.hpp"
 
 namespace varnox {
@@ -27,18 +29,17 @@ bool equalsIgnoringAsciiCase(std::string_view text, std::string_view lowerCase) 
 // grammar takes only ASCII, so the bytes of every other character are
 // percent-encoded first. ASCII stays as it is and must follow the grammar.
 std::string encodeNonAscii(std::string_view text) {
-  static constexpr char digits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
     if (byte < 0x80) {
       out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(digits[byte >> 4]);
-      out.push_back(digits[byte & 0x0F]);
+      continue;
     }
+    const std::string digits = toHex(ByteView(&byte, 1));
+    out.push_back('%');
+    for (char digit : digits) out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(digit))));
   }
   return out;
 }

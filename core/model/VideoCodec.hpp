@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/model/TextEnum.hpp"
+
 namespace varnox {
 
 // The three stream codecs. The text form travels in control messages and the
@@ -64,15 +66,20 @@ constexpr std::string_view shortName(VideoCodec codec) {
 
 // Exact text forms only: "HEVC_420" is not a codec.
 constexpr std::optional<VideoCodec> videoCodecFromRaw(std::string_view text) {
-  for (VideoCodec codec : allVideoCodecs)
-    if (rawValue(codec) == text) return codec;
-  return std::nullopt;
+  return caseFromRaw(allVideoCodecs, text);
 }
 
+// Read for every video datagram, so an index rather than a search: the wire
+// bytes are 1 to 3 in the order of allVideoCodecs.
 constexpr std::optional<VideoCodec> videoCodecFromWireByte(std::uint8_t byte) {
-  for (VideoCodec codec : allVideoCodecs)
-    if (wireByte(codec) == byte) return codec;
-  return std::nullopt;
+  if (byte < 1 || byte > allVideoCodecs.size()) return std::nullopt;
+  return allVideoCodecs[byte - 1];
 }
+
+static_assert([] {
+  for (std::size_t i = 0; i < allVideoCodecs.size(); ++i)
+    if (wireByte(allVideoCodecs[i]) != i + 1) return false;
+  return true;
+}());
 
 }  // namespace varnox

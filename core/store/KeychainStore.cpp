@@ -53,18 +53,18 @@ platform::SecretStore::Read KeychainStore::lookup(std::string_view account) cons
   return secrets_->read(service_, account);
 }
 
-std::optional<Bytes> KeychainStore::read(std::string_view account) const {
+std::optional<Bytes> KeychainStore::loadData(std::string_view account) const {
   platform::SecretStore::Read item = lookup(account);
   if (item.outcome != Outcome::found) return std::nullopt;
   return std::move(item.content);
 }
 
-bool KeychainStore::save(std::string_view account, ByteView bytes) {
+bool KeychainStore::saveData(ByteView bytes, std::string_view account) {
   return secrets_->replace(service_, account, bytes);
 }
 
 std::optional<std::string> KeychainStore::loadString(std::string_view account) const {
-  std::optional<Bytes> bytes = read(account);
+  std::optional<Bytes> bytes = loadData(account);
   if (!bytes) return std::nullopt;
   return utf8Text(*bytes);
 }
@@ -85,7 +85,7 @@ Bytes KeychainStore::loadOrCreatePart(std::string_view account, bool (*isValid)(
       platform::SecretStore::Read item = lookup(account);
       bool stillMissing =
           item.outcome == Outcome::notFound || (item.outcome == Outcome::found && !isValid(item.content));
-      if (stillMissing && save(account, *held.value)) {
+      if (stillMissing && saveData(*held.value, account)) {
         Bytes stored = std::move(*held.value);
         held = {};
         return stored;
@@ -100,7 +100,7 @@ Bytes KeychainStore::loadOrCreatePart(std::string_view account, bool (*isValid)(
   // the next run will read: it is never overwritten.
   if (item.outcome == Outcome::failed)
     held = {made, false};
-  else if (!save(account, made))
+  else if (!saveData(made, account))
     held = {made, true};
   return made;
 }

@@ -43,15 +43,12 @@ class KeychainStore {
   // must fail closed.
   platform::SecretStore::Read lookup(std::string_view account) const;
   // The item's bytes; none when it is missing or cannot be read.
-  std::optional<Bytes> read(std::string_view account) const;
+  std::optional<Bytes> loadData(std::string_view account) const;
   // Replaces the item at once; true when it was stored.
-  bool save(std::string_view account, ByteView bytes);
-
-  std::optional<Bytes> loadData(std::string_view account) const { return read(account); }
-  bool saveData(ByteView bytes, std::string_view account) { return save(account, bytes); }
+  bool saveData(ByteView bytes, std::string_view account);
   // None also when the bytes are not valid UTF-8.
   std::optional<std::string> loadString(std::string_view account) const;
-  bool saveString(std::string_view text, std::string_view account) { return save(account, asBytes(text)); }
+  bool saveString(std::string_view text, std::string_view account) { return saveData(asBytes(text), account); }
   // Removes the item if there is one.
   void deleteItem(std::string_view account);
 

@@ -17,29 +17,20 @@ int asInt(std::size_t n) {
   return static_cast<int>(n);
 }
 
-EVP_CIPHER_CTX* keyedContext(ByteView key, int encrypt) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  if (ctx == nullptr) throw PlatformCryptoError(Code::internal);
-  if (EVP_CipherInit_ex2(ctx, detail::chachaPolyCipher(), key.data(), nullptr, encrypt, nullptr) != 1) {
-    EVP_CIPHER_CTX_free(ctx);
-    throw PlatformCryptoError(Code::internal);
-  }
+CipherContext keyedContext(ByteView key, int encrypt) {
+  CipherContext ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) throw PlatformCryptoError(Code::internal);
+  checkOpenSsl(EVP_CipherInit_ex2(ctx.get(), detail::chachaPolyCipher(), key.data(), nullptr, encrypt, nullptr));
   return ctx;
 }
 
 }  // namespace
 
-void ChaChaPoly::CtxDeleter::operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-
 ChaChaPoly::ChaChaPoly(ByteView key) {
   if (key.size() != keySize) throw PlatformCryptoError(Code::incorrectKeySize);
-  seal_.reset(keyedContext(key, 1));
-  open_.reset(keyedContext(key, 0));
+  seal_ = keyedContext(key, 1);
+  open_ = keyedContext(key, 0);
 }
-
-ChaChaPoly::~ChaChaPoly() = default;
-ChaChaPoly::ChaChaPoly(ChaChaPoly&&) noexcept = default;
-ChaChaPoly& ChaChaPoly::operator=(ChaChaPoly&&) noexcept = default;
 
 void ChaChaPoly::seal(const Nonce& nonce, ByteView aad, ByteView plaintext, MutableByteView ciphertext,
                       MutableByteView tag) {
@@ -56,6 +47,11 @@ void ChaChaPoly::seal(const Nonce& nonce, ByteView aad, ByteView plaintext, Muta
 }
 
 void ChaChaPoly::open(const Nonce& nonce, ByteView aad, ByteView ciphertext, ByteView tag, MutableByteView plaintext) {
+  if (!tryOpen(nonce, aad, ciphertext, tag, plaintext)) throw PlatformCryptoError(Code::authenticationFailure);
+}
+
+bool ChaChaPoly::tryOpen(const Nonce& nonce, ByteView aad, ByteView ciphertext, ByteView tag,
+                         MutableByteView plaintext) {
   if (plaintext.size() != ciphertext.size() || tag.size() != tagSize) throw PlatformCryptoError(Code::internal);
   EVP_CIPHER_CTX* ctx = open_.get();
   checkOpenSsl(EVP_DecryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr));
@@ -66,8 +62,7 @@ void ChaChaPoly::open(const Nonce& nonce, ByteView aad, ByteView ciphertext, Byt
   checkOpenSsl(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tagSize),
                                    const_cast<std::uint8_t*>(tag.data())));
   int finalLength = 0;
-  if (EVP_DecryptFinal_ex(ctx, plaintext.data() + ciphertext.size(), &finalLength) != 1)
-    throw PlatformCryptoError(Code::authenticationFailure);
+  return EVP_DecryptFinal_ex(ctx, plaintext.data() + ciphertext.size(), &finalLength) == 1;
 }
 
 }  // namespace varnox::platform

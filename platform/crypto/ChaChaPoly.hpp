@@ -1,11 +1,9 @@
 #pragma once
 
 #include <array>
-#include <memory>
 
 #include "platform/base/Bytes.hpp"
-
-typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
+#include "platform/crypto/OpenSslHandles.hpp"
 
 namespace varnox::platform {
 
@@ -21,22 +19,20 @@ class ChaChaPoly {
 
   // Fails with incorrectKeySize unless the key has 32 bytes.
   explicit ChaChaPoly(ByteView key);
-  ~ChaChaPoly();
-  ChaChaPoly(ChaChaPoly&&) noexcept;
-  ChaChaPoly& operator=(ChaChaPoly&&) noexcept;
 
   // ciphertext.size() must equal plaintext.size(); the two may alias exactly.
   void seal(const Nonce& nonce, ByteView aad, ByteView plaintext, MutableByteView ciphertext, MutableByteView tag);
   // Fails with authenticationFailure when the tag does not verify; then the
   // contents of plaintext are unspecified.
   void open(const Nonce& nonce, ByteView aad, ByteView ciphertext, ByteView tag, MutableByteView plaintext);
+  // As open, but a tag that does not verify is reported as false instead of
+  // thrown: forged input on a receive loop costs no more than genuine input.
+  [[nodiscard]] bool tryOpen(const Nonce& nonce, ByteView aad, ByteView ciphertext, ByteView tag,
+                             MutableByteView plaintext);
 
  private:
-  struct CtxDeleter {
-    void operator()(EVP_CIPHER_CTX* ctx) const;
-  };
-  std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> seal_;
-  std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> open_;
+  CipherContext seal_;
+  CipherContext open_;
 };
 
 }  // namespace varnox::platform

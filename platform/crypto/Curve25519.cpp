@@ -43,19 +43,7 @@ Key32 privateOf(const PkeyPtr& key) {
   return out;
 }
 
-struct PkeyCtxDeleter {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
-
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
-
 }  // namespace
-
-void PkeyDeleter::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 
 X25519PrivateKey X25519PrivateKey::generate() { return X25519PrivateKey(generateKey("X25519")); }
 
@@ -67,7 +55,7 @@ Key32 X25519PrivateKey::publicKeyRaw() const { return publicOf(key_); }
 
 Key32 X25519PrivateKey::sharedSecret(ByteView peerPublicRaw) const {
   PkeyPtr peer = rawPublic(EVP_PKEY_X25519, peerPublicRaw);
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
+  PkeyContext ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
   if (!ctx) throw PlatformCryptoError(Code::internal);
   checkOpenSsl(EVP_PKEY_derive_init(ctx.get()));
   checkOpenSsl(EVP_PKEY_derive_set_peer(ctx.get(), peer.get()));
@@ -85,7 +73,7 @@ Key32 Ed25519PublicKey::rawRepresentation() const { return publicOf(key_); }
 
 bool Ed25519PublicKey::isValidSignature(ByteView signature, ByteView message) const {
   if (signature.size() != 64) return false;
-  MdCtxPtr ctx(EVP_MD_CTX_new());
+  DigestContext ctx(EVP_MD_CTX_new());
   if (!ctx) throw PlatformCryptoError(Code::internal);
   checkOpenSsl(EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, key_.get(), nullptr));
   return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
@@ -102,7 +90,7 @@ Key32 Ed25519PrivateKey::seed() const { return privateOf(key_); }
 Key32 Ed25519PrivateKey::publicKeyRaw() const { return publicOf(key_); }
 
 Ed25519Signature Ed25519PrivateKey::sign(ByteView message) const {
-  MdCtxPtr ctx(EVP_MD_CTX_new());
+  DigestContext ctx(EVP_MD_CTX_new());
   if (!ctx) throw PlatformCryptoError(Code::internal);
   checkOpenSsl(EVP_DigestSignInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, key_.get(), nullptr));
   Ed25519Signature signature{};

@@ -1,22 +1,15 @@
 #pragma once
 
 #include <array>
-#include <memory>
 #include <optional>
 
 #include "platform/base/Bytes.hpp"
-
-typedef struct evp_pkey_st EVP_PKEY;
+#include "platform/crypto/OpenSslHandles.hpp"
 
 namespace varnox::platform {
 
 using Key32 = std::array<std::uint8_t, 32>;
 using Ed25519Signature = std::array<std::uint8_t, 64>;
-
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const;
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 
 class X25519PrivateKey {
  public:

@@ -22,8 +22,6 @@ const unsigned char* keyPointer(ByteView key) {
 
 }  // namespace
 
-void HmacSha256::CtxDeleter::operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
-
 HmacSha256::HmacSha256(ByteView key) : keyed_(EVP_MAC_CTX_new(const_cast<EVP_MAC*>(detail::hmacMac()))) {
   if (!keyed_) throw PlatformCryptoError(PlatformCryptoError::Code::internal);
   OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, sha256Name, 0),
@@ -31,12 +29,8 @@ HmacSha256::HmacSha256(ByteView key) : keyed_(EVP_MAC_CTX_new(const_cast<EVP_MAC
   checkOpenSsl(EVP_MAC_init(keyed_.get(), keyPointer(key), key.size(), params));
 }
 
-HmacSha256::~HmacSha256() = default;
-HmacSha256::HmacSha256(HmacSha256&&) noexcept = default;
-HmacSha256& HmacSha256::operator=(HmacSha256&&) noexcept = default;
-
 HmacSha256Tag HmacSha256::compute(std::initializer_list<ByteView> parts) const {
-  std::unique_ptr<EVP_MAC_CTX, CtxDeleter> ctx(EVP_MAC_CTX_dup(keyed_.get()));
+  MacContext ctx(EVP_MAC_CTX_dup(keyed_.get()));
   if (!ctx) throw PlatformCryptoError(PlatformCryptoError::Code::internal);
   for (ByteView part : parts) checkOpenSsl(EVP_MAC_update(ctx.get(), part.data(), part.size()));
   HmacSha256Tag tag{};
@@ -48,10 +42,7 @@ HmacSha256Tag HmacSha256::compute(std::initializer_list<ByteView> parts) const {
 HmacSha256Tag hmacSha256(ByteView key, ByteView message) { return HmacSha256(key).compute(message); }
 
 Bytes hkdfSha256(ByteView inputKeyMaterial, ByteView salt, ByteView info, std::size_t length) {
-  struct KdfCtxDeleter {
-    void operator()(EVP_KDF_CTX* ctx) const { EVP_KDF_CTX_free(ctx); }
-  };
-  std::unique_ptr<EVP_KDF_CTX, KdfCtxDeleter> ctx(EVP_KDF_CTX_new(const_cast<EVP_KDF*>(detail::hkdfKdf())));
+  KdfContext ctx(EVP_KDF_CTX_new(const_cast<EVP_KDF*>(detail::hkdfKdf())));
   if (!ctx) throw PlatformCryptoError(PlatformCryptoError::Code::internal);
   OSSL_PARAM params[5];
   std::size_t n = 0;

@@ -2,11 +2,9 @@
 
 #include <array>
 #include <initializer_list>
-#include <memory>
 
 #include "platform/base/Bytes.hpp"
-
-typedef struct evp_mac_ctx_st EVP_MAC_CTX;
+#include "platform/crypto/OpenSslHandles.hpp"
 
 namespace varnox::platform {
 
@@ -17,19 +15,13 @@ using HmacSha256Tag = std::array<std::uint8_t, 32>;
 class HmacSha256 {
  public:
   explicit HmacSha256(ByteView key);
-  ~HmacSha256();
-  HmacSha256(HmacSha256&&) noexcept;
-  HmacSha256& operator=(HmacSha256&&) noexcept;
 
   // MAC of the concatenation of the parts.
   HmacSha256Tag compute(std::initializer_list<ByteView> parts) const;
   HmacSha256Tag compute(ByteView message) const { return compute({message}); }
 
  private:
-  struct CtxDeleter {
-    void operator()(EVP_MAC_CTX* ctx) const;
-  };
-  std::unique_ptr<EVP_MAC_CTX, CtxDeleter> keyed_;
+  MacContext keyed_;
 };
 
 HmacSha256Tag hmacSha256(ByteView key, ByteView message);

@@ -14,16 +14,10 @@ Sha256Digest sha256(ByteView data) {
   return digest;
 }
 
-void Sha256::CtxDeleter::operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
   if (!ctx_) throw PlatformCryptoError(PlatformCryptoError::Code::internal);
   checkOpenSsl(EVP_DigestInit_ex2(ctx_.get(), detail::sha256Md(), nullptr));
 }
-
-Sha256::~Sha256() = default;
-Sha256::Sha256(Sha256&&) noexcept = default;
-Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(ByteView data) { checkOpenSsl(EVP_DigestUpdate(ctx_.get(), data.data(), data.size())); }
 

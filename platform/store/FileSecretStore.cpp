@@ -1,5 +1,8 @@
 #include "platform/store/FileSecretStore.hpp"
 
+#include <cctype>
+
+#include "platform/base/Hex.hpp"
 #include "platform/store/XdgDirectories.hpp"
 
 namespace varnox::platform {
@@ -8,6 +11,13 @@ namespace {
 bool keepsAsIs(char c, bool first) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') return true;
   return c == '.' && !first;
+}
+
+// The service's folder below the root, as it is: nothing is created.
+SysResult<PrivateFolder> openServiceFolder(const std::filesystem::path& root, std::string_view service) {
+  SysResult<PrivateFolder> top = PrivateFolder::open(root);
+  if (!top) return top;
+  return top->openFolder(FileSecretStore::fileNameFor(service));
 }
 
 }  // namespace
@@ -21,7 +31,6 @@ std::filesystem::path FileSecretStore::defaultRoot() {
 
 std::string FileSecretStore::fileNameFor(std::string_view text) {
   if (text.empty()) return "%";
-  static constexpr char digits[] = "0123456789ABCDEF";
   std::string name;
   name.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -29,10 +38,10 @@ std::string FileSecretStore::fileNameFor(std::string_view text) {
     if (keepsAsIs(c, i == 0)) {
       name.push_back(c);
     } else {
-      auto byte = static_cast<unsigned char>(c);
+      auto byte = static_cast<std::uint8_t>(c);
       name.push_back('%');
-      name.push_back(digits[byte >> 4]);
-      name.push_back(digits[byte & 0x0F]);
+      // Upper case, as the names already stored have it.
+      for (char digit : toHex(ByteView(&byte, 1))) name.push_back(static_cast<char>(std::toupper(digit)));
     }
   }
   return name;
@@ -43,17 +52,25 @@ std::filesystem::path FileSecretStore::itemPath(std::string_view service, std::s
 }
 
 SecretStore::Read FileSecretStore::read(std::string_view service, std::string_view account) const {
-  return readPrivateFile(itemPath(service, account));
+  SysResult<PrivateFolder> folder = openServiceFolder(root_, service);
+  if (!folder) {
+    int error = folder.error().value();
+    return error == ENOENT ? FileRead::notFound() : FileRead::failed(error);
+  }
+  return folder->read(fileNameFor(account), FileAccess::ownerOnly);
 }
 
 bool FileSecretStore::replace(std::string_view service, std::string_view account, ByteView value) {
-  std::filesystem::path item = itemPath(service, account);
-  if (makePrivateDirectory(root_) != 0 || makePrivateDirectory(item.parent_path()) != 0) return false;
-  return replacePrivateFile(item, value, 0600) == 0;
+  SysResult<PrivateFolder> top = PrivateFolder::make(root_);
+  if (!top) return false;
+  SysResult<PrivateFolder> folder = top->makeFolder(fileNameFor(service));
+  return folder && !folder->replace(fileNameFor(account), value, 0600);
 }
 
 bool FileSecretStore::remove(std::string_view service, std::string_view account) {
-  return removePrivateFile(itemPath(service, account)) == 0;
+  SysResult<PrivateFolder> folder = openServiceFolder(root_, service);
+  if (!folder) return folder.error().value() == ENOENT;
+  return !folder->remove(fileNameFor(account));
 }
 
 }  // namespace varnox::platform

@@ -11,7 +11,10 @@ namespace varnox::platform {
 // Secrets as files: <root>/<service>/<account>, each file 0600 and each
 // folder 0700, so only this user can read them and they never leave the
 // machine with a synchronised folder. File names are derived from the texts
-// by an encoding that no text can turn into a path outside its folder.
+// by an encoding that no text can turn into a path outside its folder, and a
+// link in the place of the root, a service folder or an item is never
+// followed. An item that another user owns, or that group or others may use,
+// is not read (FileRead::notPrivate).
 class FileSecretStore final : public SecretStore {
  public:
   explicit FileSecretStore(std::filesystem::path root);

@@ -5,21 +5,19 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <cctype>
 #include <cstdint>
 #include <limits>
-#include <memory>
+
+#include "platform/base/Hex.hpp"
+#include "platform/base/UniqueHandle.hpp"
 
 namespace varnox::platform {
 
 namespace {
 
-struct UTextCloser {
-  void operator()(UText* text) const { utext_close(text); }
-};
-
-struct BreakIteratorCloser {
-  void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
-};
+using TextHandle = UniqueHandle<UText, utext_close>;
+using BreakIteratorHandle = UniqueHandle<UBreakIterator, ubrk_close>;
 
 // The code point that starts at `at`, or a negative value for an ill-formed
 // sequence; `at` moves past what was read either way.
@@ -63,10 +61,9 @@ bool isValidUtf8(std::string_view text) {
 std::size_t graphemeCount(std::string_view utf8) {
   if (utf8.empty()) return 0;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UText, UTextCloser> text(
-      utext_openUTF8(nullptr, utf8.data(), static_cast<std::int64_t>(utf8.size()), &status));
+  TextHandle text(utext_openUTF8(nullptr, utf8.data(), static_cast<std::int64_t>(utf8.size()), &status));
   if (U_FAILURE(status)) return utf8.size();
-  std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+  BreakIteratorHandle iterator(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
   if (U_FAILURE(status)) return utf8.size();
   ubrk_setUText(iterator.get(), text.get(), &status);
   if (U_FAILURE(status)) return utf8.size();
@@ -94,7 +91,6 @@ std::string_view trimWhiteSpace(std::string_view utf8) {
 }
 
 std::optional<std::string> percentEncodeKeepingAlphanumerics(std::string_view utf8) {
-  static constexpr char digits[] = "0123456789ABCDEF";
   if (!isValidUtf8(utf8)) return std::nullopt;
   std::string out;
   out.reserve(utf8.size());
@@ -105,11 +101,12 @@ std::optional<std::string> percentEncodeKeepingAlphanumerics(std::string_view ut
       out.append(utf8.substr(start, at - start));
       continue;
     }
-    for (std::size_t i = start; i < at; ++i) {
-      auto byte = static_cast<std::uint8_t>(utf8[i]);
+    // Upper-case digits, as URIs write them.
+    const std::string digits = toHex(asBytes(utf8.substr(start, at - start)));
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
       out.push_back('%');
-      out.push_back(digits[byte >> 4]);
-      out.push_back(digits[byte & 0x0F]);
+      out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(digits[i]))));
+      out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(digits[i + 1]))));
     }
   }
   return out;

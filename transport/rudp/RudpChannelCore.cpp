@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <exception>
 #include <utility>
 
@@ -14,10 +13,6 @@
 
 namespace varnox {
 namespace {
-
-double secondsBetween(RudpChannelCore::TimePoint later, RudpChannelCore::TimePoint earlier) {
-  return std::chrono::duration<double>(later - earlier).count();
-}
 
 platform::Outcome<Bytes> failure(const VarnoxRudpError& error) {
   return platform::Outcome<Bytes>::failure(std::make_exception_ptr(error));
@@ -59,7 +54,7 @@ void RudpChannelCore::receive(ByteView datagram, const platform::Ipv4SocketAddre
 // A peer still punching after we settled keeps probing until it hears an ack.
 void RudpChannelCore::answerPunch(ByteView datagram, TimePoint now) {
   const std::optional<PunchTag>& tag = link_.punchTag();
-  if (!tag || secondsBetween(now, link_.establishedAt()) >= punchAnswerSeconds) return;
+  if (!tag || now - link_.establishedAt() >= punchAnswerWindow) return;
   if (VarnoxUdpBroker::readPunchDatagram(datagram, *tag) != VarnoxUdpBroker::PunchType::probe) return;
   transmit(VarnoxUdpBroker::punchDatagram(VarnoxUdpBroker::PunchType::ack, *tag));
 }
@@ -98,22 +93,22 @@ bool RudpChannelCore::acknowledge(std::uint32_t ack, TimePoint now) {
   bool freed = false;
   while (!inFlight_.empty() && RudpSeq::atOrBefore(inFlight_.oldest().seq, ack)) {
     PendingChunk& chunk = inFlight_.oldest();
-    if (chunk.retries == 0) takeRttSample(secondsBetween(now, chunk.firstSent));
+    if (!chunk.resent) takeRttSample(now - chunk.firstSent);
     inFlight_.popOldest();
     freed = true;
   }
   return freed;
 }
 
-void RudpChannelCore::takeRttSample(double sample) {
-  double r = std::clamp(sample, 0.002, 2.0);
+void RudpChannelCore::takeRttSample(Duration sample) {
+  Duration r = std::clamp(sample, minRttSample, maxRttSample);
   if (!hasRttSample_) {
     srtt_ = r;
     rttvar_ = r / 2;
     hasRttSample_ = true;
   } else {
-    rttvar_ = 0.75 * rttvar_ + 0.25 * std::fabs(srtt_ - r);
-    srtt_ = 0.875 * srtt_ + 0.125 * r;
+    rttvar_ = (3 * rttvar_ + std::chrono::abs(srtt_ - r)) / 4;
+    srtt_ = (7 * srtt_ + r) / 8;
   }
   currentRto_ = std::clamp(srtt_ + 4 * rttvar_, minRto, maxRto);
 }
@@ -193,12 +188,12 @@ void RudpChannelCore::resend(PendingChunk& chunk, TimePoint now) {
   RudpDatagram::rewriteAck(chunk.datagram, cumulativeAck());
   transmit(chunk.datagram);
   chunk.lastSent = now;
-  ++chunk.retries;
+  chunk.resent = true;
 }
 
 void RudpChannelCore::tick(TimePoint now) {
   if (closed_) return;
-  if (secondsBetween(now, lastRx_) > idleLimitSeconds) {
+  if (now - lastRx_ > idleLimit) {
     closeLocked(false);
     return;
   }
@@ -208,12 +203,13 @@ void RudpChannelCore::tick(TimePoint now) {
       closeLocked(false);
       return;
     }
-    if (secondsBetween(now, oldest.lastSent) >= currentRto_) {
+    if (now - oldest.lastSent >= currentRto_) {
       resend(oldest, now);
+      ++oldest.retries;
       currentRto_ = std::min(currentRto_ * 2, maxRto);
     }
   }
-  if (secondsBetween(now, lastKeepaliveTx_) >= keepaliveSeconds) {
+  if (now - lastKeepaliveTx_ >= keepaliveInterval) {
     io_.sendKeepalive();
     sendAck(cumulativeAck());
     lastKeepaliveTx_ = now;

@@ -31,6 +31,7 @@ struct FrameWaiter {
 class RudpChannelCore {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
+  using Duration = TimePoint::duration;
   using FrameHandler = std::function<void(Bytes)>;
   using MediaHandler = std::function<void(ByteView)>;
   using ClosedHandler = std::function<void()>;
@@ -40,12 +41,14 @@ class RudpChannelCore {
   static constexpr std::size_t maxOutOfOrder = 128;
   static constexpr std::size_t maxReadyFrames = 16;
   static constexpr int maxRetries = 15;
-  static constexpr double idleLimitSeconds = 45.0;
-  static constexpr double keepaliveSeconds = 8.0;
-  static constexpr double punchAnswerSeconds = 5.0;
-  static constexpr double initialRto = 0.25;
-  static constexpr double minRto = 0.05;
-  static constexpr double maxRto = 2.0;
+  static constexpr Duration idleLimit = std::chrono::seconds(45);
+  static constexpr Duration keepaliveInterval = std::chrono::seconds(8);
+  static constexpr Duration punchAnswerWindow = std::chrono::seconds(5);
+  static constexpr Duration initialRto = std::chrono::milliseconds(250);
+  static constexpr Duration minRto = std::chrono::milliseconds(50);
+  static constexpr Duration maxRto = std::chrono::seconds(2);
+  static constexpr Duration minRttSample = std::chrono::milliseconds(2);
+  static constexpr Duration maxRttSample = std::chrono::seconds(2);
 
   // The socket side of the channel.
   class Io {
@@ -91,7 +94,7 @@ class RudpChannelCore {
   void answerPunch(ByteView datagram, TimePoint now);
   void handleRudpPacket(ByteView datagram, TimePoint now);
   bool acknowledge(std::uint32_t ack, TimePoint now);
-  void takeRttSample(double sample);
+  void takeRttSample(Duration sample);
   void acceptData(std::uint32_t seq, ByteView payload);
   void extractFrames();
   void deliverFrame(Bytes frame);
@@ -113,9 +116,9 @@ class RudpChannelCore {
   RudpByteQueue txQueue_;
   RudpSendWindow inFlight_;
   std::uint32_t nextTxSeq_;
-  double srtt_ = 0;
-  double rttvar_ = 0;
-  double currentRto_ = initialRto;
+  Duration srtt_{};
+  Duration rttvar_{};
+  Duration currentRto_ = initialRto;
   bool hasRttSample_ = false;
   std::uint32_t lastCumAck_;
   int dupAckCount_ = 0;

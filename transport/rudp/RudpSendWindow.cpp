@@ -26,6 +26,7 @@ PendingChunk& RudpSendWindow::push(std::uint32_t seq, std::uint32_t ack, ByteVie
   out.firstSent = now;
   out.lastSent = now;
   out.retries = 0;
+  out.resent = false;
   payloadBytes_ += chunk.size();
   return out;
 }

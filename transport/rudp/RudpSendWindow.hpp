@@ -19,7 +19,11 @@ struct PendingChunk {
   Bytes datagram;
   TimePoint firstSent{};
   TimePoint lastSent{};
+  // Timed retransmissions, which the retry limit counts. Fast resends are
+  // left out: they answer duplicate acknowledgements, so the peer is alive.
   int retries = 0;
+  // Sent again in any way: its acknowledgement gives no round-trip sample.
+  bool resent = false;
 
   std::size_t payloadSize() const;
 };

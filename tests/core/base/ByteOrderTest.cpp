@@ -49,6 +49,21 @@ TEST(ByteReaderTest, ShortReadsReturnNothingAndKeepThePosition) {
   EXPECT_TRUE(reader.rest().empty());
 }
 
+TEST(ByteReaderTest, FixedRecordsAreTakenWholeOrNotAtAll) {
+  Bytes buffer = hex("AA 0102 03040506 0708090A0B0C0D0E FF");
+  ByteReader reader(buffer);
+  ASSERT_TRUE(reader.skip(1));
+  EXPECT_FALSE(reader.fixed<16>().has_value());
+  EXPECT_EQ(reader.position(), 1u);
+  std::optional<FixedBytes<14>> record = reader.fixed<14>();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ((record->read<std::uint16_t, 0>()), 0x0102);
+  EXPECT_EQ((record->read<std::uint32_t, 2>()), 0x03040506u);
+  EXPECT_EQ((record->read<std::uint64_t, 6>()), 0x0708090A0B0C0D0Eu);
+  EXPECT_EQ((record->read<std::uint8_t, 13>()), 0x0E);
+  EXPECT_EQ(reader.u8(), 0xFF);
+}
+
 TEST(HexTest, RoundTripsAndRefusesMalformedText) {
   EXPECT_EQ(toHex(hex("00ff10")), "00ff10");
   EXPECT_EQ(fromHex("ABcd"), (Bytes{0xab, 0xcd}));

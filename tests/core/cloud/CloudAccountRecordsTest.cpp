@@ -5,6 +5,7 @@
 #include "core/cloud/VarnoxCloudConfig.hpp"
 #include "core/codec/JsonText.hpp"
 #include "tests/support/JsonLiteral.hpp"
+#include "tests/support/RecordPrinters.hpp"
 
 namespace varnox {
 namespace {

@@ -6,6 +6,7 @@
 #include "core/cloud/HostAndPort.hpp"
 #include "core/codec/JsonText.hpp"
 #include "tests/support/JsonLiteral.hpp"
+#include "tests/support/RecordPrinters.hpp"
 
 namespace varnox {
 namespace {
@@ -171,6 +172,19 @@ TEST(HostAndPortTest, ReadsAtTheLastColon) {
   const char* refused[] = {"[::1]:3478", "host:", "host:70000", "host:65536", "10.0.0.1", "",
                            "h:-1",       "h:+5",  "h: 5",       "h:5 ",       "h:0x10",   "a]:1"};
   for (const char* text : refused) EXPECT_EQ(HostAndPort::parse(text), std::nullopt) << text;
+}
+
+// A failed comparison shows the records by their fields.
+TEST(RecordPrintersTest, CloudRecordsPrintTheirFields) {
+  const CloudTransportCandidate candidate = CloudTransportCandidate::fromJson(
+      parsed(R"({"kind": "host_lan", "addr": "192.168.1.20:53000", "priority": 1000})"));
+  EXPECT_EQ(testing::PrintToString(std::vector<CloudTransportCandidate>{candidate}),
+            R"({ {"addr":"192.168.1.20:53000","kind":"host_lan","priority":1000} })");
+  const CloudConnectAnswer answer{"vx-1", "dev-h", {candidate}, false, "Hosting is paused"};
+  EXPECT_EQ(testing::PrintToString(answer),
+            R"({session "vx-1", host "dev-h", declined, reason "Hosting is paused", candidates )"
+            R"([{"addr":"192.168.1.20:53000","kind":"host_lan","priority":1000}]})");
+  EXPECT_EQ(testing::PrintToString(HostAndPort{"relay.example.net", 3479}), "relay.example.net:3479");
 }
 
 }  // namespace

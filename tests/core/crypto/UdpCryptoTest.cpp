@@ -123,6 +123,57 @@ TEST(UdpCryptoTest, IntoBuffersMatchTheAllocatingForms) {
   EXPECT_TRUE(std::equal(payload.begin(), payload.end(), plaintext.begin()));
 }
 
+// The receive loop's form: every refusal is named, none throws, and none
+// touches the window, so the genuine datagram still opens after them all.
+TEST(UdpCryptoTest, TryOpenNamesEachRefusalWithoutThrowing) {
+  using Status = UdpCrypto::OpenStatus;
+  Pair p;
+  p.viewer.seal(UdpKind::udpBind, 0, {});
+  const Bytes good = p.viewer.seal(UdpKind::fastInput, 0x20, Bytes(9, 0xEE));
+  auto altered = [&](std::size_t at, std::uint8_t value) {
+    Bytes out = good;
+    out[at] = value;
+    return out;
+  };
+  Bytes foreign = good;
+  writeBigEndian(foreign, 4, sessionId + 1);
+  struct Case {
+    const char* name;
+    Bytes datagram;
+    Status status;
+    std::uint64_t counter;
+  };
+  const Case cases[] = {
+      {"empty", {}, Status::malformed, 0},
+      {"one byte short", Bytes(good.begin(), good.end() - 10), Status::malformed, 0},
+      {"wrong magic", altered(0, 'W'), Status::malformed, 0},
+      {"kind 0", altered(2, 0), Status::malformed, 0},
+      {"kind 8", altered(2, 8), Status::malformed, 0},
+      {"another session", foreign, Status::foreignSession, 0},
+      {"altered flags", altered(3, 0x21), Status::forged, 2},
+      {"altered tag", altered(good.size() - 1, static_cast<std::uint8_t>(good.back() ^ 1)), Status::forged, 2},
+      {"altered ciphertext", altered(20, static_cast<std::uint8_t>(good[20] ^ 1)), Status::forged, 2},
+  };
+  Bytes out(good.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UdpCrypto::OpenAttempt attempt{};
+    EXPECT_NO_THROW(attempt = p.host.tryOpenInto(c.datagram, out));
+    EXPECT_EQ(attempt.status, c.status);
+    EXPECT_EQ(attempt.counter, c.counter);
+  }
+  UdpCrypto::OpenAttempt opened = p.host.tryOpenInto(good, out);
+  ASSERT_EQ(opened.status, Status::opened);
+  EXPECT_EQ(opened.counter, 2u);
+  EXPECT_EQ(opened.header.kind, UdpKind::fastInput);
+  EXPECT_EQ(opened.header.flags, 0x20);
+  ASSERT_EQ(opened.header.plaintextLength, 9u);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 9), Bytes(9, 0xEE));
+  UdpCrypto::OpenAttempt again = p.host.tryOpenInto(good, out);
+  EXPECT_EQ(again.status, Status::replayed);
+  EXPECT_EQ(again.counter, 2u);
+}
+
 TEST(UdpKindTest, RawValues) {
   EXPECT_FALSE(udpKindFromRaw(0).has_value());
   EXPECT_FALSE(udpKindFromRaw(8).has_value());

@@ -8,7 +8,10 @@
 #include "core/media/FastInputDecoder.hpp"
 #include "core/media/FastInputEncoder.hpp"
 #include "core/media/NetFeedbackPacket.hpp"
+#include "core/media/VideoPacketHeaders.hpp"
+#include "tests/core/media/VideoPackets.hpp"
 #include "tests/support/HexBytes.hpp"
+#include "tests/support/RecordPrinters.hpp"
 
 namespace varnox {
 namespace {
@@ -104,6 +107,46 @@ TEST(AudioPayloadTest, ReaderNeedsTheHeaderAndOneOpusByte) {
   EXPECT_FALSE(AudioPayload::read(ByteView(payload).first(16)));
   // Sequence, rate, channels and duration are not examined.
   EXPECT_TRUE(AudioPayload::read(hex("00000000 0000000000000001 0000 00 00 01")));
+}
+
+// Peer records cut short anywhere are refused, never read past their end.
+TEST(PeerRecordsTest, EveryRecordCutShortIsRefused) {
+  const Bytes fragment = test::fragmentPayload(test::frameHeader(7), 1, 3, hex("ABCD"));
+  const Bytes parity = test::parityPayload(test::frameHeader(7), 0, 2, 3, 0x0004, hex("ABCD"));
+  struct Case {
+    const char* name;
+    Bytes whole;
+    std::size_t shortest;
+    bool (*decodes)(ByteView);
+  };
+  const Case cases[] = {
+      {"feedback", sampleFeedback.encode(), 20, [](ByteView b) { return NetFeedbackPacket::decode(b).has_value(); }},
+      {"cursor", hex("01 3F000000 3F800000"), 9, [](ByteView b) { return CursorPosDecoder::decode(b).has_value(); }},
+      {"fast input", bytesOf(FastInputEncoder::pointerAbs(0.5f, 0.25f)), 9,
+       [](ByteView b) { return FastInputDecoder::decode(b).has_value(); }},
+      {"audio", AudioPayload::write(1, 20'000, hex("F8")), 17,
+       [](ByteView b) { return AudioPayload::read(b).has_value(); }},
+      {"video fragment", fragment, 22, [](ByteView b) { return readVideoFragment(b).has_value(); }},
+      {"video parity", parity, 27, [](ByteView b) { return readVideoParity(b).has_value(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.decodes(c.whole));
+    EXPECT_TRUE(c.decodes(ByteView(c.whole).first(c.shortest)));
+    for (std::size_t length = 0; length < c.shortest; ++length)
+      EXPECT_FALSE(c.decodes(ByteView(c.whole).first(length))) << length << " bytes";
+  }
+}
+
+// A failed comparison shows the records by their fields.
+TEST(RecordPrintersTest, MediaRecordsPrintTheirFields) {
+  const VideoFrameHeader header{42, VideoCodec::h264420, true, false, 1280, 720, 987654321};
+  EXPECT_EQ(testing::PrintToString(header), "{frame 42 h264_420 key 1280x720 pts 987654321us}");
+  EXPECT_EQ(testing::PrintToString(ReassembledVideoFrame(header, Bytes(20, 0xAB))),
+            "{frame 42 h264_420 key 1280x720 pts 987654321us, 20 bytes abababababababababababababababab...}");
+  EXPECT_EQ(testing::PrintToString(ReassemblerWindowStats{1, 2, 3, 4, 5, 6}),
+            "{completed 1, dropped 2, fecRecovered 3, fragsReceived 4, fragsMissing 5, rxBytes 6}");
+  EXPECT_EQ(testing::PrintToString(CursorPos{true, 0.5f, 0.25f}), "{visible at 0.5, 0.25}");
 }
 
 }  // namespace

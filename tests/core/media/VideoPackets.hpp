@@ -4,21 +4,12 @@
 #include <vector>
 
 #include "core/crypto/VarnoxCrypto.hpp"
-#include "core/media/MediaClock.hpp"
 #include "core/media/VideoFragmentWriter.hpp"
 #include "core/media/VideoPacketHeaders.hpp"
 #include "platform/base/Bytes.hpp"
+#include "tests/support/ManualClock.hpp"
 
 namespace varnox::test {
-
-// A media clock that moves only when the test moves it.
-struct ManualMediaClock {
-  MediaTime now = std::chrono::seconds(1000);
-  MediaClock clock() {
-    return [this] { return now; };
-  }
-  void advanceMs(int ms) { now += std::chrono::milliseconds(ms); }
-};
 
 inline VideoFrameHeader frameHeader(std::uint32_t frameId, bool keyframe = false, std::uint16_t width = 1920,
                                     std::uint16_t height = 1080) {

@@ -5,6 +5,7 @@
 
 #include "core/media/VideoReassembler.hpp"
 #include "tests/core/media/VideoPackets.hpp"
+#include "tests/support/RecordPrinters.hpp"
 
 namespace varnox {
 namespace {
@@ -49,8 +50,8 @@ class VideoReassemblerLossTest : public testing::TestWithParam<LossCase> {};
 TEST_P(VideoReassemblerLossTest, AtMostOneLossPerGroupLosesNoFrame) {
   const LossCase& c = GetParam();
   std::mt19937 rng(c.seed);
-  test::ManualMediaClock time;
-  VideoReassembler reassembler(time.clock());
+  test::ManualClock time;
+  VideoReassembler reassembler(time);
   ReassemblerWindowStats expected;
 
   for (int n = 0; n < c.frames; ++n) {
@@ -119,7 +120,7 @@ TEST_P(VideoReassemblerLossTest, AtMostOneLossPerGroupLosesNoFrame) {
     }
     ASSERT_EQ(completions, 1) << "frame " << id;
     ++expected.completedFrames;
-    time.advanceMs(16);
+    time.advance(std::chrono::milliseconds(16));
   }
   // Parity that arrives while a fragment is merely late rebuilds that
   // fragment early, and the fragment then comes in as a duplicate; so only
@@ -162,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(VideoReassemblerTwoLossTest, FrameIsGivenUpAndCountedOnce) {
   for (bool nextIsKey : {false, true}) {
     SCOPED_TRACE(nextIsKey ? "next frame is a key frame" : "next frame is not a key frame");
-    test::ManualMediaClock time;
-    VideoReassembler reassembler(time.clock());
+    test::ManualClock time;
+    VideoReassembler reassembler(time);
     std::vector<PacketisedFrame> frames;
     for (std::uint32_t id = 1; id <= 5; ++id)
       frames.push_back(

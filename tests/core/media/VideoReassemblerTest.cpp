@@ -2,6 +2,7 @@
 
 #include "core/media/VideoReassembler.hpp"
 #include "tests/core/media/VideoPackets.hpp"
+#include "tests/support/RecordPrinters.hpp"
 
 namespace varnox {
 namespace {
@@ -21,8 +22,8 @@ class VideoReassemblerTest : public testing::Test {
     return packetise(frameHeader(id, keyframe), frameBytes(id, (fragments - 1) * 100 + lastBytes), groupSize, 100);
   }
 
-  test::ManualMediaClock time;
-  VideoReassembler reassembler{time.clock()};
+  test::ManualClock time;
+  VideoReassembler reassembler{time};
 };
 
 TEST_F(VideoReassemblerTest, SingleFragmentFrameCompletesOnItsPush) {
@@ -37,7 +38,8 @@ TEST_F(VideoReassemblerTest, SingleFragmentFrameCompletesOnItsPush) {
   ReassemblyResult result = reassembler.push(f.fragments[0]);
   ASSERT_TRUE(result.frame);
   EXPECT_FALSE(result.needsIdr);
-  EXPECT_EQ(*result.frame, (ReassembledVideoFrame{42, VideoCodec::h264420, true, true, 1280, 720, 987654321, f.bytes}));
+  EXPECT_EQ(*result.frame, ReassembledVideoFrame(
+                               VideoFrameHeader{42, VideoCodec::h264420, true, true, 1280, 720, 987654321}, f.bytes));
   EXPECT_EQ(reassembler.takeWindowStats(), (ReassemblerWindowStats{1, 0, 0, 1, 0, 50}));
 }
 
@@ -63,7 +65,7 @@ TEST_F(VideoReassemblerTest, ParityRebuildsTheLostSecondOfFourWhereverItArrives)
   ASSERT_EQ(f.parity.size(), 1u);
   for (std::size_t parityAt = 0; parityAt <= 3; ++parityAt) {
     SCOPED_TRACE(testing::Message() << "parity pushed as packet " << parityAt);
-    VideoReassembler fresh(time.clock());
+    VideoReassembler fresh(time);
     std::vector<const Bytes*> packets = {&f.fragments[0], &f.fragments[2], &f.fragments[3]};
     packets.insert(packets.begin() + static_cast<std::ptrdiff_t>(parityAt), &f.parity[0]);
     std::optional<ReassembledVideoFrame> done;
@@ -223,8 +225,7 @@ TEST_F(VideoReassemblerTest, GapsBeforeNonKeyAndKeyFrames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    VideoReassembler r(time.clock());
-    const MediaTime start = time.now;
+    VideoReassembler r(time);
     PacketisedFrame seven = frame(7, 1);
     ASSERT_TRUE(r.push(seven.fragments[0]).frame);
     for (std::uint32_t id : c.pendingBefore) r.push(frame(id, 2).fragments[0]);
@@ -239,12 +240,11 @@ TEST_F(VideoReassemblerTest, GapsBeforeNonKeyAndKeyFrames) {
     EXPECT_EQ(stats.droppedFrames, c.droppedNow);
 
     // What stays pending shows as stale; a key frame 30 flushes it and counts it then.
-    time.advanceMs(500);
+    time.advance(std::chrono::milliseconds(500));
     EXPECT_EQ(r.hasStaleIncomplete(100), !c.stillPending.empty());
     r.push(frame(30, 1, 0, true).fragments[0]);
     EXPECT_EQ(r.droppedFrameCount(), c.droppedNow + static_cast<std::int64_t>(c.stillPending.size()));
     EXPECT_FALSE(r.hasStaleIncomplete(100));
-    time.now = start;
   }
 }
 
@@ -259,7 +259,7 @@ TEST_F(VideoReassemblerTest, FrameIdentifiersWrapPast2To32) {
   EXPECT_FALSE(reassembler.push(frame(0xFFFFFFFE, 2).fragments[0]).frame);
   EXPECT_FALSE(reassembler.hasStaleIncomplete(-1));
   // A gap across the wrap: from 0xFFFFFFFE to 1 skips 0xFFFFFFFF and 0.
-  VideoReassembler r(time.clock());
+  VideoReassembler r(time);
   r.push(frame(0xFFFFFFFE, 1).fragments[0]);
   ReassemblyResult one = r.push(frame(1, 1).fragments[0]);
   ASSERT_TRUE(one.frame);
@@ -316,7 +316,7 @@ TEST_F(VideoReassemblerTest, AFrameStoresAtMost512ParityRecords) {
   PacketisedFrame f = frame(1, 4, 2);
   ASSERT_EQ(f.parity.size(), 2u);
   for (int i = 0; i < 512; ++i) reassembler.pushFec(f.parity[0]);
-  time.advanceMs(200);
+  time.advance(std::chrono::milliseconds(200));
   reassembler.pushFec(f.parity[1]);
   EXPECT_TRUE(reassembler.hasStaleIncomplete(150)) << "an ignored packet does not refresh the frame";
   EXPECT_FALSE(reassembler.push(f.fragments[0]).frame);
@@ -325,7 +325,7 @@ TEST_F(VideoReassemblerTest, AFrameStoresAtMost512ParityRecords) {
   EXPECT_TRUE(reassembler.push(f.fragments[3]).frame);
 
   // Below the limit the same packet is stored and does rebuild.
-  VideoReassembler r(time.clock());
+  VideoReassembler r(time);
   for (int i = 0; i < 511; ++i) r.pushFec(f.parity[0]);
   r.pushFec(f.parity[1]);
   r.push(f.fragments[0]);
@@ -406,13 +406,13 @@ TEST_F(VideoReassemblerTest, StaleIncompleteFollowsTheLastAcceptedPacket) {
   EXPECT_FALSE(reassembler.hasStaleIncomplete(0));
   PacketisedFrame f = frame(1, 3, 3);
   reassembler.push(f.fragments[0]);
-  time.advanceMs(100);
+  time.advance(std::chrono::milliseconds(100));
   EXPECT_TRUE(reassembler.hasStaleIncomplete(80));
   EXPECT_FALSE(reassembler.hasStaleIncomplete(120));
   // A parity packet counts as an accepted packet.
   reassembler.pushFec(f.parity[0]);
   EXPECT_FALSE(reassembler.hasStaleIncomplete(80));
-  time.advanceMs(100);
+  time.advance(std::chrono::milliseconds(100));
   EXPECT_TRUE(reassembler.hasStaleIncomplete(80));
   EXPECT_TRUE(reassembler.push(f.fragments[1]).frame);
   EXPECT_FALSE(reassembler.hasStaleIncomplete(0));

@@ -4,6 +4,7 @@
 
 #include "core/codec/JsonDecodeError.hpp"
 #include "core/model/HostProfile.hpp"
+#include "tests/support/RecordPrinters.hpp"
 
 namespace varnox {
 namespace {

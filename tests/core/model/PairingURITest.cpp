@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/model/PairingURI.hpp"
+#include "tests/support/RecordPrinters.hpp"
 
 namespace varnox {
 namespace {

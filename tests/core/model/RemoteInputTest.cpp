@@ -4,6 +4,7 @@
 
 #include "core/model/RemoteInput.hpp"
 #include "core/model/RemoteInputReader.hpp"
+#include "tests/support/RecordPrinters.hpp"
 
 namespace varnox {
 namespace {

@@ -8,6 +8,7 @@
 #include "core/model/FileTransferAck.hpp"
 #include "core/model/RemoteDisplayInfo.hpp"
 #include "core/model/SessionStats.hpp"
+#include "tests/support/RecordPrinters.hpp"
 
 namespace varnox {
 namespace {

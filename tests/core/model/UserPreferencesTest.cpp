@@ -5,6 +5,7 @@
 #include "core/codec/JsonDecodeError.hpp"
 #include "core/model/QualityPreset.hpp"
 #include "core/model/UserPreferences.hpp"
+#include "tests/support/RecordPrinters.hpp"
 
 namespace varnox {
 namespace {

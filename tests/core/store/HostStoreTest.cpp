@@ -5,6 +5,7 @@
 #include "core/codec/JsonText.hpp"
 #include "core/store/HostStore.hpp"
 #include "tests/platform/store/TemporaryFolder.hpp"
+#include "tests/support/RecordPrinters.hpp"
 
 namespace varnox {
 namespace {

@@ -174,12 +174,12 @@ TEST_F(KeychainStoreTest, ItemsOfOtherParts) {
   EXPECT_EQ(store.loadString(account), std::nullopt);
 
   store.deleteItem(account);
-  EXPECT_EQ(store.read(account), std::nullopt);
+  EXPECT_EQ(store.loadData(account), std::nullopt);
   store.deleteItem(account);
 
   makeUnreadable(account);
   EXPECT_EQ(store.lookup(account).outcome, Outcome::failed);
-  EXPECT_EQ(store.read(account), std::nullopt);
+  EXPECT_EQ(store.loadData(account), std::nullopt);
   EXPECT_EQ(store.loadString(account), std::nullopt);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
+
 #include <string>
 
 #include "platform/base/Hex.hpp"
@@ -224,6 +226,15 @@ TEST(ChaChaPolyTest, RefusesEveryAlteration) {
   refuses(badNonce, v.aad, ciphertext, tag);
   // The context stays usable after a refusal.
   cipher.open(v.nonce, v.aad, ciphertext, tag, out);
+  EXPECT_EQ(std::string(out.begin(), out.end()), v.plaintext);
+
+  // The non-throwing form reports the same refusals, and a forged tag leaves
+  // nothing on OpenSSL's error queue to grow with every forgery.
+  ERR_clear_error();
+  EXPECT_FALSE(cipher.tryOpen(v.nonce, v.aad, badCt, tag, out));
+  EXPECT_FALSE(cipher.tryOpen(v.nonce, v.aad, ciphertext, badTag, out));
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  EXPECT_TRUE(cipher.tryOpen(v.nonce, v.aad, ciphertext, tag, out));
   EXPECT_EQ(std::string(out.begin(), out.end()), v.plaintext);
 }
 

@@ -5,71 +5,62 @@
 
 #include <thread>
 
-#include "core/cloud/CloudAuthResponse.hpp"
-#include "core/codec/JsonText.hpp"
 #include "platform/base/UniqueFd.hpp"
 #include "platform/http/BeastHttpClient.hpp"
 #include "tests/platform/http/HttpTestSupport.hpp"
-#include "tests/support/cloud/StandInCloud.hpp"
+#include "tests/platform/http/ScriptedWebServer.hpp"
 
 namespace varnox::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using testcloud::StandInCloud;
+using testweb::TestCertificateAuthority;
 
-StandInCloud::Options overTls(std::vector<std::string> hosts = {"127.0.0.1", "localhost"}) {
-  StandInCloud::Options options;
-  options.tls = true;
-  options.certificateHosts = std::move(hosts);
-  options.relay = false;
-  return options;
-}
-
-HttpRequest signUp(const std::string& base) {
+HttpRequest get(const std::string& url) {
   HttpRequest request;
-  request.method = "POST";
-  request.url = base + "/v1/auth/register";
-  request.headers = {{"Content-Type", "application/json"}};
-  request.body = R"({"email":"ada@example.com","password":"correct horse"})";
+  request.url = url;
   return request;
 }
 
 TEST(BeastHttpClientTest, TalksToAServerWhoseCertificateChainsToTheTrust) {
-  StandInCloud cloud(overTls());
-  BeastHttpClient client(TlsTrust::only(cloud.authorityPem()));
-  Outcome<HttpResponse> reply = fetch(client, signUp(cloud.baseUrl()));
+  TestCertificateAuthority authority;
+  ScriptedWebServer server(&authority);
+  server.reply("/v1/me", {200, R"({"ok":true})"});
+  BeastHttpClient client(TlsTrust::only(authority.certificatePem()));
+  Outcome<HttpResponse> reply = fetch(client, get(server.url("/v1/me")));
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(reply.get().status, 200u);
-  EXPECT_TRUE(decodeJsonText<CloudAuthResponse>(reply.get().body).has_value());
+  EXPECT_EQ(reply.get().body, R"({"ok":true})");
   EXPECT_EQ(reply.get().header("content-type"), "application/json");
 }
 
 TEST(BeastHttpClientTest, RefusesAnUntrustedChainAndACertificateForAnotherName) {
-  StandInCloud wrongName(overTls({"other.invalid"}));
-  StandInCloud rightName(overTls());
-  testcloud::TestCertificateAuthority stranger;
+  TestCertificateAuthority authority;
+  TestCertificateAuthority stranger;
+  ScriptedWebServer rightName(&authority);
+  ScriptedWebServer wrongName(&authority, {"other.invalid"});
   struct Case {
     const char* what;
-    StandInCloud& cloud;
+    ScriptedWebServer& server;
     TlsTrust trust;
   };
   const Case cases[] = {
       {"the system's store only", rightName, TlsTrust::system()},
       {"another authority", rightName, TlsTrust::only(stranger.certificatePem())},
-      {"a certificate for another host", wrongName, TlsTrust::only(wrongName.authorityPem())},
+      {"a certificate for another host", wrongName, TlsTrust::only(authority.certificatePem())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BeastHttpClient client(c.trust);
-    Outcome<HttpResponse> reply = fetch(client, signUp(c.cloud.baseUrl()));
+    Outcome<HttpResponse> reply = fetch(client, get(c.server.url("/v1/me")));
     EXPECT_EQ(failureOf(reply), HttpError::Code::certificateRejected);
-    EXPECT_EQ(c.cloud.requests().size(), 0u);
+    EXPECT_EQ(c.server.totalRequests(), 0);
   }
 }
 
 TEST(BeastHttpClientTest, SendsCleartextOnlyToThisComputer) {
-  StandInCloud cloud;
+  ScriptedWebServer server;
+  server.reply("/v1/me", {401, "{}"});
   BeastHttpClient client;
   struct Case {
     std::string url;
@@ -81,24 +72,22 @@ TEST(BeastHttpClientTest, SendsCleartextOnlyToThisComputer) {
       {"http://user@127.0.0.1/v1/me", HttpError::Code::invalidAddress},
       {"ws://127.0.0.1/v1/ws", HttpError::Code::invalidAddress},
       {"not a url", HttpError::Code::invalidAddress},
-      {"http://localhost:" + std::to_string(cloud.port()) + "/v1/me", std::nullopt},
+      {"http://localhost:" + std::to_string(server.port()) + "/v1/me", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    HttpRequest request;
-    request.url = c.url;
-    Outcome<HttpResponse> reply = fetch(client, request);
+    Outcome<HttpResponse> reply = fetch(client, get(c.url));
     EXPECT_EQ(failureOf(reply), c.failure);
     if (!c.failure) {
       EXPECT_EQ(reply.get().status, 401u);
     }
   }
-  EXPECT_EQ(cloud.requests().size(), 1u);
+  EXPECT_EQ(server.totalRequests(), 1);
 }
 
 TEST(BeastHttpClientTest, AServerThatStopsAnsweringTimesOut) {
-  StandInCloud cloud;
-  cloud.holdRoute("GET", "/v1/me");
+  ScriptedWebServer server;
+  server.hold("/v1/me");
   BeastHttpClient client;
   struct Case {
     const char* what;
@@ -107,22 +96,20 @@ TEST(BeastHttpClientTest, AServerThatStopsAnsweringTimesOut) {
   };
   for (const Case& c : {Case{"whole exchange", 300ms, 10'000ms}, Case{"one silent step", 10'000ms, 300ms}}) {
     SCOPED_TRACE(c.what);
-    HttpRequest request;
-    request.url = cloud.baseUrl() + "/v1/me";
+    HttpRequest request = get(server.url("/v1/me"));
     request.timeout = c.timeout;
     request.idleTimeout = c.idle;
     Outcome<HttpResponse> reply = fetch(client, request);
     EXPECT_EQ(failureOf(reply), HttpError::Code::timedOut);
   }
-  EXPECT_EQ(cloud.heldCount("GET", "/v1/me"), 2);
+  EXPECT_EQ(server.held(), 2);
 }
 
 TEST(BeastHttpClientTest, RefusesOversizedRepliesAndHeadersThatWouldSplitTheRequest) {
-  StandInCloud cloud;
-  cloud.failRoute("GET", "/v1/me", 200, "", -1, std::string(4096, 'x'));
+  ScriptedWebServer server;
+  server.reply("/big", {200, std::string(4096, 'x')});
   BeastHttpClient client;
-  HttpRequest large;
-  large.url = cloud.baseUrl() + "/v1/me";
+  HttpRequest large = get(server.url("/big"));
   large.maxReplyBytes = 1024;
   Outcome<HttpResponse> tooLarge = fetch(client, large);
   EXPECT_EQ(failureOf(tooLarge), HttpError::Code::replyTooLarge);
@@ -132,19 +119,17 @@ TEST(BeastHttpClientTest, RefusesOversizedRepliesAndHeadersThatWouldSplitTheRequ
         {"Bad Name", "value"},
         {"", "value"},
         {"X-Nul", std::string("a\0b", 3)}}) {
-    HttpRequest request;
-    request.url = cloud.baseUrl() + "/v1/auth/logout";
+    HttpRequest request = get(server.url("/v1/auth/logout"));
     request.method = "POST";
     request.headers = {header};
     Outcome<HttpResponse> refused = fetch(client, request);
     EXPECT_EQ(failureOf(refused), HttpError::Code::invalidRequest) << header.first;
   }
-  HttpRequest unknownMethod;
-  unknownMethod.url = cloud.baseUrl() + "/v1/me";
+  HttpRequest unknownMethod = get(server.url("/v1/me"));
   unknownMethod.method = "FETCH ME";
   Outcome<HttpResponse> refused = fetch(client, unknownMethod);
   EXPECT_EQ(failureOf(refused), HttpError::Code::invalidRequest);
-  EXPECT_EQ(cloud.requestCount("POST", "/v1/auth/logout"), 0);
+  EXPECT_EQ(server.requests("/v1/auth/logout") + server.requests("/v1/me"), 0);
 }
 
 TEST(BeastHttpClientTest, APortWithoutListenerCannotBeConnectedTo) {
@@ -158,19 +143,16 @@ TEST(BeastHttpClientTest, APortWithoutListenerCannotBeConnectedTo) {
   ASSERT_EQ(::getsockname(bound.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
 
   BeastHttpClient client;
-  HttpRequest request;
-  request.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1/me";
-  Outcome<HttpResponse> reply = fetch(client, request);
+  Outcome<HttpResponse> reply = fetch(client, get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/"));
   EXPECT_EQ(failureOf(reply), HttpError::Code::cannotConnect);
 }
 
-TEST(BeastHttpClientTest, EveryStatusIsAReplyWithItsBody) {
-  StandInCloud cloud;
-  cloud.failRoute("DELETE", "/v1/devices/*", 404, "Device not found.");
+TEST(BeastHttpClientTest, EveryStatusIsAReplyWithItsBodyAndTheRequestGoesOutAsAsked) {
+  ScriptedWebServer server;
+  server.reply("/v1/devices/abc", {404, R"({"error":{"message":"Device not found."}})"});
   BeastHttpClient client;
-  HttpRequest request;
+  HttpRequest request = get(server.url("/v1/devices/abc"));
   request.method = "DELETE";
-  request.url = cloud.baseUrl() + "/v1/devices/abc";
   Outcome<HttpResponse> reply = fetch(client, request);
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(reply.get().status, 404u);
@@ -178,18 +160,15 @@ TEST(BeastHttpClientTest, EveryStatusIsAReplyWithItsBody) {
 }
 
 TEST(BeastHttpClientTest, DestroyingTheClientCancelsWhatIsStillRunning) {
-  StandInCloud cloud;
-  cloud.holdRoute("GET", "/v1/me");
+  ScriptedWebServer server;
+  server.hold("/v1/me");
   Awaited<Outcome<HttpResponse>> reply;
   {
     BeastHttpClient client;
-    HttpRequest request;
-    request.url = cloud.baseUrl() + "/v1/me";
-    client.send(request, reply.callback());
+    client.send(get(server.url("/v1/me")), reply.callback());
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (cloud.heldCount("GET", "/v1/me") == 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(cloud.heldCount("GET", "/v1/me"), 1);
+    while (server.held() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(server.held(), 1);
   }
   Outcome<HttpResponse> cancelled = reply.get();
   EXPECT_EQ(failureOf(cancelled), HttpError::Code::cancelled);

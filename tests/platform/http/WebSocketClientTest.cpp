@@ -2,33 +2,20 @@
 
 #include <thread>
 
-#include "core/codec/JsonText.hpp"
 #include "platform/http/WebSocketConnection.hpp"
 #include "tests/platform/http/HttpTestSupport.hpp"
-#include "tests/support/cloud/StandInCloud.hpp"
+#include "tests/platform/http/ScriptedWebServer.hpp"
 
 namespace varnox::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using testcloud::StandInCloud;
+using testweb::TestCertificateAuthority;
 
-constexpr const char* deviceId = "3b0c0b6e-4a7c-4d1e-9a55-0c5b1f2d9e01";
-
-StandInCloud::Options overTls(std::vector<std::string> hosts = {"127.0.0.1", "localhost"}) {
-  StandInCloud::Options options;
-  options.tls = true;
-  options.certificateHosts = std::move(hosts);
-  options.relay = false;
-  return options;
-}
-
-WebSocketRequest signalling(StandInCloud& cloud, const std::optional<std::string>& token) {
-  std::string base = cloud.baseUrl();
+WebSocketRequest withToken(const std::string& url, const std::string& token) {
   WebSocketRequest request;
-  request.url = (cloud.options().tls ? "wss" : "ws") + base.substr(base.find(':')) + "/v1/ws?device_id=" + deviceId +
-                "&role=both";
-  if (token) request.headers = {{"Authorization", "Bearer " + *token}};
+  request.url = url;
+  request.headers = {{"Authorization", "Bearer " + token}};
   return request;
 }
 
@@ -51,25 +38,27 @@ void waitFor(const std::function<bool()>& condition) {
 }
 
 TEST(WebSocketClientTest, UpgradesOverTlsSendsQueuedTextAndAnswersPings) {
-  StandInCloud cloud(overTls());
-  CloudAuthResponse account = cloud.createAccount("ada@example.com", "pw");
-  WebSocketClient client(TlsTrust::only(cloud.authorityPem()));
-  std::shared_ptr<WebSocketConnection> socket = client.connect(signalling(cloud, account.access_token));
+  TestCertificateAuthority authority;
+  ScriptedWebServer server(&authority);
+  server.webSocket("/v1/ws", "good");
+  WebSocketClient client(TlsTrust::only(authority.certificatePem()));
+  std::shared_ptr<WebSocketConnection> socket = client.connect(withToken(server.url("/v1/ws?role=both", true), "good"));
   // Sent before the upgrade finished: they wait for it and keep their order.
   socket->sendText(R"({"type":"first"})", [](std::exception_ptr) { ADD_FAILURE() << "send failed"; });
   socket->sendText(R"({"type":"second"})", [](std::exception_ptr) { ADD_FAILURE() << "send failed"; });
+  std::shared_ptr<testweb::WebSocketPeer> peer = server.peer();
+  ASSERT_NE(peer, nullptr);
 
-  Outcome<WebSocketMessage> snapshot = nextMessage(*socket);
-  ASSERT_TRUE(snapshot.ok());
-  EXPECT_TRUE(snapshot.get().text);
-  std::optional<nlohmann::json> parsed = parseJsonText(snapshot.get().data);
-  ASSERT_TRUE(parsed.has_value());
-  EXPECT_EQ((*parsed)["type"], "directory_snapshot");
+  peer->sendText(R"({"type":"directory_snapshot"})");
+  Outcome<WebSocketMessage> text = nextMessage(*socket);
+  ASSERT_TRUE(text.ok());
+  EXPECT_TRUE(text.get().text);
+  EXPECT_EQ(text.get().data, R"({"type":"directory_snapshot"})");
   EXPECT_TRUE(pong(*socket));
-  waitFor([&] { return cloud.receivedFrom(deviceId).size() == 2; });
-  EXPECT_EQ(cloud.receivedFrom(deviceId), (std::vector<std::string>{R"({"type":"first"})", R"({"type":"second"})"}));
+  waitFor([&] { return server.received().size() == 2; });
+  EXPECT_EQ(server.received(), (std::vector<std::string>{R"({"type":"first"})", R"({"type":"second"})"}));
 
-  cloud.sendBinary(deviceId, std::string("\x00\x01", 2));
+  peer->sendBinary(std::string("\x00\x01", 2));
   Outcome<WebSocketMessage> binary = nextMessage(*socket);
   ASSERT_TRUE(binary.ok());
   EXPECT_FALSE(binary.get().text);
@@ -82,58 +71,61 @@ TEST(WebSocketClientTest, UpgradesOverTlsSendsQueuedTextAndAnswersPings) {
 }
 
 TEST(WebSocketClientTest, ARefusedUpgradeFailsEverythingWaitingOnTheSocket) {
-  StandInCloud cloud;
+  ScriptedWebServer server;
+  server.webSocket("/v1/ws", "good");
   WebSocketClient client;
-  std::shared_ptr<WebSocketConnection> socket = client.connect(signalling(cloud, "not-a-token"));
+  std::shared_ptr<WebSocketConnection> socket = client.connect(withToken(server.url("/v1/ws", true), "bad"));
   Awaited<std::exception_ptr> sendFailure;
   socket->sendText("{}", sendFailure.callback());
   Outcome<WebSocketMessage> refused = nextMessage(*socket);
   EXPECT_EQ(failureOf(refused), HttpError::Code::upgradeRefused);
   EXPECT_EQ(codeOf(sendFailure.get()), HttpError::Code::upgradeRefused);
   EXPECT_FALSE(pong(*socket));
-  EXPECT_EQ(cloud.requestCount("GET", "/v1/ws"), 1);
+  EXPECT_EQ(server.requests("/v1/ws"), 1);
 }
 
 TEST(WebSocketClientTest, RefusesCertificatesForAnotherNameAndCleartextToOtherHosts) {
-  StandInCloud wrongName(overTls({"other.invalid"}));
-  WebSocketClient client(TlsTrust::only(wrongName.authorityPem()));
-  std::shared_ptr<WebSocketConnection> secure = client.connect(signalling(wrongName, "token"));
+  TestCertificateAuthority authority;
+  ScriptedWebServer wrongName(&authority, {"other.invalid"});
+  wrongName.webSocket("/v1/ws", "good");
+  WebSocketClient client(TlsTrust::only(authority.certificatePem()));
+  std::shared_ptr<WebSocketConnection> secure = client.connect(withToken(wrongName.url("/v1/ws", true), "good"));
   Outcome<WebSocketMessage> rejected = nextMessage(*secure);
   EXPECT_EQ(failureOf(rejected), HttpError::Code::certificateRejected);
-  EXPECT_EQ(wrongName.requests().size(), 0u);
+  EXPECT_EQ(wrongName.totalRequests(), 0);
 
   WebSocketRequest cleartext;
   cleartext.url = "ws://192.0.2.10/v1/ws";
   Outcome<WebSocketMessage> refused = nextMessage(*client.connect(cleartext));
   EXPECT_EQ(failureOf(refused), HttpError::Code::cleartextRefused);
 
-  WebSocketRequest injected;
-  injected.url = "wss://127.0.0.1/v1/ws";
-  injected.headers = {{"Authorization", "Bearer x\r\nHost: elsewhere"}};
+  WebSocketRequest injected = withToken("wss://127.0.0.1/v1/ws", "x\r\nHost: elsewhere");
   Outcome<WebSocketMessage> malformed = nextMessage(*client.connect(injected));
   EXPECT_EQ(failureOf(malformed), HttpError::Code::invalidRequest);
 }
 
 TEST(WebSocketClientTest, AMessageOverTheLimitEndsTheSocket) {
-  StandInCloud cloud;
-  CloudAuthResponse account = cloud.createAccount("ada@example.com", "pw");
+  ScriptedWebServer server;
+  server.webSocket("/v1/ws", "good");
   WebSocketClient client;
-  WebSocketRequest request = signalling(cloud, account.access_token);
+  WebSocketRequest request = withToken(server.url("/v1/ws", true), "good");
   request.maxMessageBytes = 1024;
   std::shared_ptr<WebSocketConnection> socket = client.connect(request);
-  ASSERT_TRUE(nextMessage(*socket).ok());
-  cloud.sendRaw(deviceId, std::string(4096, 'x'));
+  std::shared_ptr<testweb::WebSocketPeer> peer = server.peer();
+  ASSERT_NE(peer, nullptr);
+  peer->sendText(std::string(4096, 'x'));
   Outcome<WebSocketMessage> tooLarge = nextMessage(*socket);
   EXPECT_EQ(failureOf(tooLarge), HttpError::Code::replyTooLarge);
 }
 
 TEST(WebSocketClientTest, AConnectionCutByTheServerIsLost) {
-  StandInCloud cloud;
-  CloudAuthResponse account = cloud.createAccount("ada@example.com", "pw");
+  ScriptedWebServer server;
+  server.webSocket("/v1/ws", "good");
   WebSocketClient client;
-  std::shared_ptr<WebSocketConnection> socket = client.connect(signalling(cloud, account.access_token));
-  ASSERT_TRUE(nextMessage(*socket).ok());
-  cloud.dropSockets();
+  std::shared_ptr<WebSocketConnection> socket = client.connect(withToken(server.url("/v1/ws", true), "good"));
+  std::shared_ptr<testweb::WebSocketPeer> peer = server.peer();
+  ASSERT_NE(peer, nullptr);
+  peer->drop();
   Outcome<WebSocketMessage> lost = nextMessage(*socket);
   EXPECT_EQ(failureOf(lost), HttpError::Code::connectionLost);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -114,6 +115,41 @@ TEST_F(DefaultsStoreTest, DamagedFileIsSetAsideBeforeItIsReplaced) {
   EXPECT_EQ(store.boolean("flag"), std::nullopt);
   ASSERT_TRUE(store.setString("other", "x"));
   EXPECT_EQ(nlohmann::json::parse(contentOf(file))["odd"], nlohmann::json::parse(R"({"future_kind": 1})"));
+}
+
+TEST_F(DefaultsStoreTest, EveryDamagedFileKeepsASetAsideCopyOfItsOwn) {
+  std::filesystem::create_directories(file.parent_path());
+  const std::string damages[] = {"{first damage", R"(["not an object"])", "{third damage"};
+  for (const std::string& damage : damages) {
+    std::ofstream(file) << damage;
+    ASSERT_TRUE(store.setBoolean("flag", true)) << damage;
+  }
+  std::multiset<std::string> setAside;
+  for (const std::string& name : test::namesIn(file.parent_path()))
+    if (name.starts_with("defaults.json.unreadable")) setAside.insert(contentOf(file.parent_path() / name));
+  EXPECT_EQ(setAside, std::multiset<std::string>(std::begin(damages), std::end(damages)));
+  EXPECT_EQ(contentOf(file.string() + ".unreadable"), damages[0]);
+  EXPECT_EQ(store.boolean("flag"), true);
+}
+
+TEST_F(DefaultsStoreTest, AFileNestedTooDeeplyIsSetAsideLikeADamagedOne) {
+  // Writing such a file back would recurse once per level, past the end of
+  // the stack; a few levels of a kind this store does not know are kept.
+  auto nested = [](std::size_t levels) {
+    return R"({"odd": )" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << nested(20);
+  ASSERT_TRUE(store.setBoolean("flag", true));
+  EXPECT_EQ(nlohmann::json::parse(contentOf(file))["odd"], nlohmann::json::parse(nested(20))["odd"]);
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".unreadable"));
+
+  std::string deep = nested(200000);
+  std::ofstream(file) << deep;
+  EXPECT_EQ(store.boolean("flag"), std::nullopt);
+  ASSERT_TRUE(store.setBoolean("flag", false));
+  EXPECT_EQ(store.boolean("flag"), false);
+  EXPECT_EQ(contentOf(file.string() + ".unreadable"), deep);
 }
 
 TEST_F(DefaultsStoreTest, AnUnreadableFileIsNeverOverwritten) {

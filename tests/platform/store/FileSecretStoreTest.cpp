@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/store/FileSecretStore.hpp"
@@ -13,8 +21,36 @@ namespace {
 
 using Outcome = FileRead::Outcome;
 using test::modeOf;
+using test::namesIn;
 
 constexpr std::string_view service = "app.varnox.identity";
+
+std::string contentOf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every path below the folder with the mode of each.
+std::map<std::string, unsigned> treeOf(const std::filesystem::path& folder) {
+  std::map<std::string, unsigned> tree{{".", modeOf(folder)}};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    tree.emplace(entry.path().lexically_relative(folder).string(), modeOf(entry.path()));
+  return tree;
+}
+
+// Stands for a writer that dies between creating its new file and renaming
+// it into place: the file size limit stops the process with SIGXFSZ in the
+// middle of writing the value.
+[[noreturn]] void replaceUntilKilled(FileSecretStore& store, std::string_view account) {
+  rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  rlimit small{4096, 4096};
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  store.replace(service, account, Bytes(65536, 0x5A));
+  std::_Exit(0);
+}
 
 class FileSecretStoreTest : public ::testing::Test {
  protected:
@@ -162,6 +198,112 @@ TEST_F(FileSecretStoreTest, ConcurrentWritersNeverLeaveATornItem) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(root / "app.varnox.identity")) ++files;
   EXPECT_EQ(files, 1u);
+}
+
+TEST_F(FileSecretStoreTest, LinksInPlaceOfItsFoldersAreNeverFollowed) {
+  std::filesystem::path outside = temp.path() / "outside";
+  std::filesystem::path linkedRoot = temp.path() / "linked-root";
+  struct Case {
+    std::filesystem::path root;
+    // A folder of the store, replaced by a link to the outside folder.
+    std::filesystem::path link;
+    // Where the item would be if the link were followed.
+    std::filesystem::path victim;
+  };
+  const Case cases[] = {
+      {root, root / "app.varnox.identity", outside / "acct"},
+      {linkedRoot, linkedRoot, outside / "app.varnox.identity" / "acct"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::create_directories(c.victim.parent_path());
+    std::filesystem::create_directories(c.link.parent_path());
+    std::ofstream(c.victim) << "VICTIM";
+    std::filesystem::permissions(outside, std::filesystem::perms(0755));
+    std::filesystem::create_directory_symlink(outside, c.link);
+    std::map<std::string, unsigned> before = treeOf(outside);
+
+    FileSecretStore linked(c.root);
+    EXPECT_FALSE(linked.replace(service, "acct", asBytes("SECRET"))) << c.link;
+    EXPECT_EQ(linked.read(service, "acct").outcome, Outcome::failed) << c.link;
+    EXPECT_FALSE(linked.remove(service, "acct")) << c.link;
+    EXPECT_EQ(contentOf(c.victim), "VICTIM") << c.link;
+    EXPECT_EQ(treeOf(outside), before) << c.link;
+
+    std::filesystem::remove(c.link);
+    std::filesystem::remove_all(outside);
+  }
+}
+
+TEST_F(FileSecretStoreTest, NoCopyOfAKilledWriterOutlivesTheNextWriteOrRemove) {
+  std::filesystem::path folder = root / "app.varnox.identity";
+  struct Case {
+    const char* next;
+    std::function<bool()> act;
+    std::set<std::string> left;
+  };
+  const Case cases[] = {
+      {"a write of another item", [&] { return store.replace(service, "other", asBytes("v")); }, {"kept", "other"}},
+      {"a write of the item",
+       [&] { return store.replace(service, "client_uuid", asBytes("v")); },
+       {"kept", "client_uuid"}},
+      {"removing the item", [&] { return store.remove(service, "client_uuid"); }, {"kept"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(store.replace(service, "kept", asBytes("kept")));
+    EXPECT_EXIT(replaceUntilKilled(store, "client_uuid"), testing::KilledBySignal(SIGXFSZ), "");
+    ASSERT_EQ(namesIn(folder).size(), 2u) << "the killed writer left no partial file";
+    EXPECT_EQ(store.read(service, "client_uuid").outcome, Outcome::notFound);
+
+    ASSERT_TRUE(c.act()) << c.next;
+    EXPECT_EQ(namesIn(folder), c.left) << c.next;
+    std::filesystem::remove_all(folder);
+  }
+}
+
+TEST_F(FileSecretStoreTest, NamesAsLongAsTheSystemAllowsAreStored) {
+  for (std::size_t length : {248u, 255u}) {
+    std::string account(length, 'x');
+    ASSERT_TRUE(store.replace(service, account, asBytes("v"))) << length;
+    EXPECT_EQ(store.read(service, account).outcome, Outcome::found) << length;
+    EXPECT_TRUE(store.remove(service, account)) << length;
+  }
+  EXPECT_FALSE(store.replace(service, std::string(256, 'x'), asBytes("v")));
+  EXPECT_EQ(namesIn(root / "app.varnox.identity"), std::set<std::string>());
+}
+
+TEST_F(FileSecretStoreTest, AnItemOthersMayUseIsRefused) {
+  ASSERT_TRUE(store.replace(service, "item", asBytes("v")));
+  std::filesystem::path item = store.itemPath(service, "item");
+  struct Case {
+    unsigned mode;
+    bool used;
+  };
+  const Case cases[] = {{0600, true},  {0400, true},  {0640, false}, {0604, false},
+                        {0644, false}, {0660, false}, {0602, false}, {0610, false}};
+  for (const Case& c : cases) {
+    std::filesystem::permissions(item, std::filesystem::perms(c.mode));
+    SecretStore::Read read = store.read(service, "item");
+    if (c.used) {
+      EXPECT_EQ(read.outcome, Outcome::found) << std::oct << c.mode;
+    } else {
+      EXPECT_EQ(read.outcome, Outcome::failed) << std::oct << c.mode;
+      EXPECT_EQ(read.error, FileRead::notPrivate) << std::oct << c.mode;
+      EXPECT_TRUE(read.content.empty());
+    }
+  }
+  // The user's own next save puts a private item in its place.
+  ASSERT_TRUE(store.replace(service, "item", asBytes("new")));
+  EXPECT_EQ(store.read(service, "item").outcome, Outcome::found);
+}
+
+TEST_F(FileSecretStoreTest, AnItemOfAnotherUserIsRefused) {
+  ASSERT_TRUE(store.replace(service, "item", asBytes("v")));
+  std::filesystem::path item = store.itemPath(service, "item");
+  if (::chown(item.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) != 0)
+    GTEST_SKIP() << "only a privileged user can give a file away";
+  SecretStore::Read read = store.read(service, "item");
+  EXPECT_EQ(read.outcome, Outcome::failed);
+  EXPECT_EQ(read.error, FileRead::notPrivate);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "platform/x11/X11Connection.hpp"
-
 #include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 
+#include "platform/x11/X11Connection.hpp"
 #include "tests/support/x11/XvfbServer.hpp"
 
 namespace varnox::platform {

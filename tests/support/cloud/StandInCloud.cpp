@@ -1,24 +1,11 @@
 #include "tests/support/cloud/StandInCloud.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <deque>
+#include <algorithm>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/parse_query.hpp>
 #include <boost/url/pct_string_view.hpp>
@@ -28,26 +15,17 @@
 #include "core/codec/LooseJsonReader.hpp"
 #include "core/codec/StrictJsonReader.hpp"
 #include "core/crypto/VarnoxCrypto.hpp"
-#include "platform/base/UniqueFd.hpp"
-#include "tests/support/NetworkNamespace.hpp"
 
 namespace varnox::testcloud {
 namespace {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
-using Request = http::request<http::string_body>;
+using testweb::WebExchange;
+using testweb::WebReply;
+using testweb::WebRequest;
+using testweb::WebSocketPeer;
+using Reply = WebReply;
 
 constexpr std::string_view webSocketPath = "/v1/ws";
-constexpr std::size_t maxRequestBytes = 1024 * 1024;
-
-struct Reply {
-  unsigned status = 200;
-  std::string body;
-};
 
 Reply jsonReply(const nlohmann::json& value, unsigned status = 200) { return {status, value.dump()}; }
 Reply errorReply(unsigned status, const std::string& message) {
@@ -65,10 +43,9 @@ std::int64_t unixMillisNow() {
       .count();
 }
 
-std::optional<std::string> bearerOf(const Request& request) {
-  auto field = request.find(http::field::authorization);
-  if (field == request.end()) return std::nullopt;
-  std::string_view value(field->value().data(), field->value().size());
+std::optional<std::string> bearerOf(const WebRequest& request) {
+  if (!request.authorization) return std::nullopt;
+  std::string_view value = *request.authorization;
   constexpr std::string_view prefix = "Bearer ";
   if (!value.starts_with(prefix)) return std::string();
   return std::string(value.substr(prefix.size()));
@@ -92,51 +69,30 @@ std::optional<std::string> decodedSegment(std::string_view segment) {
   return checked->decode();
 }
 
-platform::UniqueFd listeningSocket(const std::string& ip, std::uint16_t port) {
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) throw std::runtime_error("stand-in cloud: socket");
-  int on = 1;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (::inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1 ||
-      ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(fd.get(), 64) != 0) {
-    throw std::runtime_error("stand-in cloud: cannot listen on " + ip + ":" + std::to_string(port));
-  }
-  return fd;
-}
-
-// A connection the server can cut when it stops, so that nothing it holds
-// outlives the server.
-class Connection {
- public:
-  virtual ~Connection() = default;
-  // Closes the TCP connection at once, without a close frame or a reply.
-  virtual void drop() = 0;
-};
-
-// A signalling socket as the hub sees it; its fields other than `ready` are
-// fixed when it opens.
-class HubSocket : public Connection {
- public:
-  virtual void sendText(std::string text) = 0;
-  virtual void sendBinary(std::string bytes) = 0;
-
+// A signalling socket as the hub sees it. It does not own the connection:
+// once that is gone, what is sent to it goes nowhere.
+struct HubSocket {
+  std::weak_ptr<WebSocketPeer> peer;
   std::string userId;
   std::string deviceId;
   std::string role;
   // The snapshot went out; the hub's broadcasts reach only ready sockets.
   bool ready = false;
+
+  void sendText(std::string text) {
+    if (auto connection = peer.lock()) connection->sendText(std::move(text));
+  }
+  void sendBinary(std::string bytes) {
+    if (auto connection = peer.lock()) connection->sendBinary(std::move(bytes));
+  }
+  void drop() {
+    if (auto connection = peer.lock()) connection->drop();
+  }
 };
 
 }  // namespace
 
-struct StandInCloud::Server : std::enable_shared_from_this<StandInCloud::Server> {
-  using Respond = std::function<void(Reply)>;
-  using Upgrade = std::function<void(std::string userId, std::string deviceId, std::string role)>;
-
+struct StandInCloud::Service {
   struct Failure {
     std::string method;
     std::string path;
@@ -161,119 +117,12 @@ struct StandInCloud::Server : std::enable_shared_from_this<StandInCloud::Server>
     std::weak_ptr<HubSocket> viewer;
   };
 
-  Server(Options opts, const std::optional<TestCertificateAuthority::Issued>& certificate, StandInRelay* standInRelay)
-      : options(std::move(opts)),
-        work(net::make_work_guard(io)),
-        acceptor(io),
-        relay(standInRelay),
-        accounts(options.accessTokenLifetime) {
-    if (certificate) {
-      tls.emplace(net::ssl::context::tls_server);
-      tls->use_certificate_chain(net::buffer(certificate->certificatePem));
-      tls->use_private_key(net::buffer(certificate->privateKeyPem), net::ssl::context::pem);
-    }
-  }
-
-  std::uint16_t listen() {
-    platform::UniqueFd fd =
-        test::runInNetworkNamespace(options.netns, [&] { return listeningSocket(options.listenIp, options.port); });
-    acceptor.assign(tcp::v4(), fd.release());
-    std::uint16_t bound = acceptor.local_endpoint().port();
-    thread = std::thread([this] { io.run(); });
-    net::post(io, [self = shared_from_this()] { self->acceptNext(); });
-    return bound;
-  }
-
-  // Cuts every connection and cancels every delay, so that the context runs
-  // out of work and every session, which holds the server, is gone.
-  void stop() {
-    net::post(io, [this] {
-      boost::system::error_code ignored;
-      acceptor.close(ignored);
-      std::vector<std::weak_ptr<Connection>> open;
-      std::vector<std::weak_ptr<net::steady_timer>> delays;
-      {
-        std::lock_guard lock(mutex);
-        stopping = true;
-        open = std::move(live);
-        delays = std::move(timers);
-        held.clear();
-      }
-      for (auto& entry : open)
-        if (auto connection = entry.lock()) connection->drop();
-      for (auto& entry : delays)
-        if (auto timer = entry.lock()) timer->cancel();
-    });
-    work.reset();
-    if (thread.joinable()) thread.join();
-  }
-
-  // Caller holds the lock. False once the server stops: the connection is then dropped.
-  bool track(const std::shared_ptr<Connection>& connection) {
-    if (stopping) return false;
-    std::erase_if(live, [](const std::weak_ptr<Connection>& entry) { return entry.expired(); });
-    live.push_back(connection);
-    return true;
-  }
-
-  void acceptNext();
+  Service(Options opts, StandInRelay* standInRelay)
+      : options(std::move(opts)), relay(standInRelay), accounts(options.accessTokenLifetime) {}
 
   // Everything a request goes through before its handler: the record, a
-  // hold, a delay, an injected failure.
-  void arrive(const Request& request, bool isUpgrade, Respond respond, Upgrade upgrade) {
-    std::string target(request.target());
-    std::size_t mark = target.find('?');
-    std::string rawPath = target.substr(0, mark);
-    std::string query = mark == std::string::npos ? std::string() : target.substr(mark + 1);
-    std::string method(request.method_string());
-    bool underBase = !options.basePath.empty() && rawPath.starts_with(options.basePath + "/");
-    std::string path = underBase ? rawPath.substr(options.basePath.size()) : rawPath;
-    bool rest = options.basePath.empty() || underBase;
-    std::optional<std::string> bearer = bearerOf(request);
-    std::string body = request.body();
-
-    auto proceed = [self = shared_from_this(), method, path, rawPath, query, bearer, body, rest, isUpgrade,
-                    respond = std::move(respond), upgrade = std::move(upgrade)]() mutable {
-      std::chrono::milliseconds delay{0};
-      {
-        std::lock_guard lock(self->mutex);
-        for (const Latency& latency : self->latencies)
-          if (latency.method == method && routeMatches(latency.path, path)) delay = latency.delay;
-      }
-      auto decide = [self, method, path, rawPath, query, bearer, body, rest, isUpgrade, respond, upgrade] {
-        if (std::optional<Reply> failure = self->injectedFailure(method, path)) return respond(std::move(*failure));
-        if (isUpgrade && rawPath == webSocketPath) {
-          std::string userId;
-          if (std::optional<Reply> refusal = self->refuseUpgrade(bearer, userId)) return respond(std::move(*refusal));
-          return upgrade(userId, queryValue(query, "device_id").value_or(""), queryValue(query, "role").value_or(""));
-        }
-        if (!rest) return respond(errorReply(404, "Not found."));
-        respond(self->handleRest(method, path, bearer, body));
-      };
-      if (delay.count() == 0) return decide();
-      auto timer = std::make_shared<net::steady_timer>(self->io, delay);
-      {
-        std::lock_guard lock(self->mutex);
-        if (self->stopping) return;
-        std::erase_if(self->timers, [](const std::weak_ptr<net::steady_timer>& entry) { return entry.expired(); });
-        self->timers.push_back(timer);
-      }
-      timer->async_wait([timer, decide](const boost::system::error_code& error) {
-        if (!error) decide();
-      });
-    };
-
-    std::lock_guard lock(mutex);
-    if (stopping) return;
-    records.push_back(RecordedRequest{method, path, query, bearer, body});
-    for (const auto& [heldMethod, heldPath] : holds) {
-      if (heldMethod == method && routeMatches(heldPath, path)) {
-        held.push_back(Held{method, path, std::move(proceed)});
-        return;
-      }
-    }
-    net::post(io, std::move(proceed));
-  }
+  // hold, a delay, an injected failure. On the server's thread.
+  void arrive(WebRequest request, std::shared_ptr<WebExchange> exchange);
 
   std::optional<Reply> injectedFailure(const std::string& method, const std::string& path) {
     std::lock_guard lock(mutex);
@@ -311,7 +160,7 @@ struct StandInCloud::Server : std::enable_shared_from_this<StandInCloud::Server>
   Reply handleDevices(const std::string& method, const std::string& path, const std::string& userId,
                       const nlohmann::json& body);
 
-  // Hub. Each runs on the io thread.
+  // Hub. Each runs on the server's thread.
   void opened(const std::shared_ptr<HubSocket>& socket);
   void closed(const std::shared_ptr<HubSocket>& socket);
   void received(const std::shared_ptr<HubSocket>& socket, const std::string& text);
@@ -325,17 +174,10 @@ struct StandInCloud::Server : std::enable_shared_from_this<StandInCloud::Server>
   void forwardAnswer(const std::shared_ptr<HubSocket>& host, const nlohmann::json& message);
 
   Options options;
-  net::io_context io;
-  net::executor_work_guard<net::io_context::executor_type> work;
-  std::optional<net::ssl::context> tls;
-  tcp::acceptor acceptor;
-  std::thread thread;
   StandInRelay* relay;
+  testweb::TestWebServer* web = nullptr;
 
   mutable std::mutex mutex;
-  bool stopping = false;
-  std::vector<std::weak_ptr<Connection>> live;
-  std::vector<std::weak_ptr<net::steady_timer>> timers;
   StandInAccounts accounts;
   std::vector<Failure> failures;
   std::vector<Latency> latencies;
@@ -350,166 +192,25 @@ struct StandInCloud::Server : std::enable_shared_from_this<StandInCloud::Server>
 
 namespace {
 
-using Server = StandInCloud::Server;
+using Service = StandInCloud::Service;
 
-template <typename Stream>
-class HubConnection final : public HubSocket, public std::enable_shared_from_this<HubConnection<Stream>> {
+// Ties one accepted WebSocket to its place in the hub.
+class HubHandler final : public testweb::WebSocketHandler {
  public:
-  HubConnection(Stream stream, std::shared_ptr<Server> server) : ws_(std::move(stream)), server_(std::move(server)) {}
+  HubHandler(Service& service, std::shared_ptr<HubSocket> socket) : service_(service), socket_(std::move(socket)) {}
 
-  void accept(Request request) {
-    {
-      std::lock_guard lock(server_->mutex);
-      if (!server_->track(this->shared_from_this())) return;
-    }
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.read_message_max(maxRequestBytes);
-    auto self = this->shared_from_this();
-    ws_.async_accept(request, [self](const boost::system::error_code& error) {
-      if (error) return;
-      self->server_->opened(self);
-      self->read();
-    });
+  void opened(const std::shared_ptr<WebSocketPeer>& peer) override {
+    socket_->peer = peer;
+    service_.opened(socket_);
   }
-
-  void sendText(std::string text) override { enqueue(std::move(text), true); }
-  void sendBinary(std::string bytes) override { enqueue(std::move(bytes), false); }
-
-  void drop() override {
-    net::post(ws_.get_executor(), [self = this->shared_from_this()] {
-      boost::system::error_code ignored;
-      auto& socket = beast::get_lowest_layer(self->ws_).socket();
-      socket.shutdown(tcp::socket::shutdown_both, ignored);
-      socket.close(ignored);
-    });
+  void received(const std::shared_ptr<WebSocketPeer>&, const std::string& text) override {
+    service_.received(socket_, text);
   }
+  void closed(const std::shared_ptr<WebSocketPeer>&) override { service_.closed(socket_); }
 
  private:
-  void read() {
-    ws_.async_read(buffer_, [self = this->shared_from_this()](const boost::system::error_code& error, std::size_t) {
-      if (error) {
-        if (!self->gone_) {
-          self->gone_ = true;
-          self->server_->closed(self);
-        }
-        return;
-      }
-      if (self->ws_.got_text()) self->server_->received(self, beast::buffers_to_string(self->buffer_.data()));
-      self->buffer_.consume(self->buffer_.size());
-      self->read();
-    });
-  }
-
-  void enqueue(std::string data, bool text) {
-    net::post(ws_.get_executor(), [self = this->shared_from_this(), data = std::move(data), text]() mutable {
-      self->outbound_.emplace_back(std::move(data), text);
-      self->pump();
-    });
-  }
-
-  void pump() {
-    if (writing_ || outbound_.empty()) return;
-    writing_ = true;
-    ws_.text(outbound_.front().second);
-    ws_.async_write(net::buffer(outbound_.front().first),
-                    [self = this->shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                      self->outbound_.pop_front();
-                      self->writing_ = false;
-                      if (!error) self->pump();
-                    });
-  }
-
-  websocket::stream<Stream> ws_;
-  std::shared_ptr<Server> server_;
-  beast::flat_buffer buffer_;
-  std::deque<std::pair<std::string, bool>> outbound_;
-  bool writing_ = false;
-  bool gone_ = false;
-};
-
-template <typename Stream>
-class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession<Stream>> {
- public:
-  HttpSession(Stream stream, std::shared_ptr<Server> server) : stream_(std::move(stream)), server_(std::move(server)) {}
-
-  void drop() override {
-    net::post(stream_.get_executor(), [self = this->shared_from_this()] {
-      boost::system::error_code ignored;
-      beast::get_lowest_layer(self->stream_).socket().close(ignored);
-    });
-  }
-
-  void run() {
-    {
-      std::lock_guard lock(server_->mutex);
-      if (!server_->track(this->shared_from_this())) return;
-    }
-    if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
-      beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
-      stream_.async_handshake(net::ssl::stream_base::server,
-                              [self = this->shared_from_this()](const boost::system::error_code& error) {
-                                if (!error) self->read();
-                              });
-    } else {
-      read();
-    }
-  }
-
- private:
-  void read() {
-    parser_.emplace();
-    parser_->body_limit(maxRequestBytes);
-    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(60));
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = this->shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                       if (error) return;
-                       self->handle(self->parser_->release());
-                     });
-  }
-
-  void handle(Request request) {
-    beast::get_lowest_layer(stream_).expires_never();
-    bool isUpgrade = websocket::is_upgrade(request);
-    auto shared = std::make_shared<Request>(std::move(request));
-    auto self = this->shared_from_this();
-    server_->arrive(
-        *shared, isUpgrade,
-        [self, shared](Reply reply) {
-          net::post(self->stream_.get_executor(),
-                    [self, shared, reply = std::move(reply)]() mutable { self->respond(*shared, std::move(reply)); });
-        },
-        [self, shared](std::string userId, std::string deviceId, std::string role) {
-          net::post(self->stream_.get_executor(), [self, shared, userId, deviceId, role] {
-            auto hub = std::make_shared<HubConnection<Stream>>(std::move(self->stream_), self->server_);
-            hub->userId = userId;
-            hub->deviceId = deviceId;
-            hub->role = role;
-            hub->accept(std::move(*shared));
-          });
-        });
-  }
-
-  void respond(const Request& request, Reply reply) {
-    auto response =
-        std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), request.version());
-    response->set(http::field::content_type, "application/json");
-    response->body() = std::move(reply.body);
-    response->keep_alive(request.keep_alive());
-    response->prepare_payload();
-    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(60));
-    http::async_write(stream_, *response,
-                      [self = this->shared_from_this(), response](const boost::system::error_code& error, std::size_t) {
-                        if (error) return;
-                        if (response->keep_alive()) return self->read();
-                        boost::system::error_code ignored;
-                        beast::get_lowest_layer(self->stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
-                      });
-  }
-
-  Stream stream_;
-  std::shared_ptr<Server> server_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  Service& service_;
+  std::shared_ptr<HubSocket> socket_;
 };
 
 nlohmann::json deviceJson(const CloudDevice& device) { return device.toJson(); }
@@ -549,24 +250,58 @@ std::optional<CloudDevice> registration(const nlohmann::json& body, std::string&
 
 }  // namespace
 
-void Server::acceptNext() {
-  acceptor.async_accept(
-      net::make_strand(io), [self = shared_from_this()](const boost::system::error_code& error, tcp::socket socket) {
-        if (error) return;
-        if (self->tls) {
-          auto session = std::make_shared<HttpSession<beast::ssl_stream<beast::tcp_stream>>>(
-              beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *self->tls), self);
-          session->run();
-        } else {
-          auto session = std::make_shared<HttpSession<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), self);
-          session->run();
-        }
-        self->acceptNext();
-      });
+void Service::arrive(WebRequest request, std::shared_ptr<WebExchange> exchange) {
+  std::size_t mark = request.target.find('?');
+  std::string rawPath = request.target.substr(0, mark);
+  std::string query = mark == std::string::npos ? std::string() : request.target.substr(mark + 1);
+  bool underBase = !options.basePath.empty() && rawPath.starts_with(options.basePath + "/");
+  std::string path = underBase ? rawPath.substr(options.basePath.size()) : rawPath;
+  bool rest = options.basePath.empty() || underBase;
+  std::optional<std::string> bearer = bearerOf(request);
+  std::string method = request.method;
+  std::string body = request.body;
+  bool isUpgrade = request.upgrade;
+
+  auto decide = [this, method, path, rawPath, query, bearer, body, rest, isUpgrade, exchange] {
+    if (std::optional<Reply> failure = injectedFailure(method, path)) return exchange->reply(std::move(*failure));
+    if (isUpgrade && rawPath == webSocketPath) {
+      std::string userId;
+      if (std::optional<Reply> refusal = refuseUpgrade(bearer, userId)) return exchange->reply(std::move(*refusal));
+      auto socket = std::make_shared<HubSocket>();
+      socket->userId = userId;
+      socket->deviceId = queryValue(query, "device_id").value_or("");
+      socket->role = queryValue(query, "role").value_or("");
+      return exchange->accept(std::make_shared<HubHandler>(*this, std::move(socket)));
+    }
+    if (!rest) return exchange->reply(errorReply(404, "Not found."));
+    exchange->reply(handleRest(method, path, bearer, body));
+  };
+  auto proceed = [this, method, path, decide] {
+    std::chrono::milliseconds delay{0};
+    {
+      std::lock_guard lock(mutex);
+      for (const Latency& latency : latencies)
+        if (latency.method == method && routeMatches(latency.path, path)) delay = latency.delay;
+    }
+    if (delay.count() == 0) return decide();
+    web->after(delay, decide);
+  };
+
+  {
+    std::lock_guard lock(mutex);
+    records.push_back(RecordedRequest{method, path, query, bearer, body});
+    for (const auto& [heldMethod, heldPath] : holds) {
+      if (heldMethod == method && routeMatches(heldPath, path)) {
+        held.push_back(Held{method, path, std::move(proceed)});
+        return;
+      }
+    }
+  }
+  proceed();
 }
 
-Reply Server::handleRest(const std::string& method, const std::string& path, const std::optional<std::string>& bearer,
-                         const std::string& body) {
+Reply Service::handleRest(const std::string& method, const std::string& path, const std::optional<std::string>& bearer,
+                          const std::string& body) {
   nlohmann::json json = nlohmann::json::object();
   if (!body.empty()) {
     std::optional<nlohmann::json> parsed = parseJsonText(body);
@@ -632,8 +367,8 @@ Reply Server::handleRest(const std::string& method, const std::string& path, con
   return errorReply(404, "Not found.");
 }
 
-Reply Server::handleDevices(const std::string& method, const std::string& path, const std::string& userId,
-                            const nlohmann::json& body) {
+Reply Service::handleDevices(const std::string& method, const std::string& path, const std::string& userId,
+                             const nlohmann::json& body) {
   StandInAccounts::Account& account = *accounts.find(userId);
   if (method == "POST" && path == "/v1/devices/register") {
     std::string problem;
@@ -685,20 +420,20 @@ Reply Server::handleDevices(const std::string& method, const std::string& path, 
   return errorReply(405, "Method not allowed.");
 }
 
-void Server::opened(const std::shared_ptr<HubSocket>& socket) {
+void Service::opened(const std::shared_ptr<HubSocket>& socket) {
   std::lock_guard lock(mutex);
   sockets.push_back(socket);
   setOnline(socket->userId, socket->deviceId, true, socket.get());
   if (!snapshotsHeld) sendSnapshot(*socket);
 }
 
-void Server::closed(const std::shared_ptr<HubSocket>& socket) {
+void Service::closed(const std::shared_ptr<HubSocket>& socket) {
   std::lock_guard lock(mutex);
   std::erase(sockets, socket);
   if (!deviceHasSocket(socket->deviceId, nullptr)) setOnline(socket->userId, socket->deviceId, false, nullptr);
 }
 
-void Server::sendSnapshot(HubSocket& socket) {
+void Service::sendSnapshot(HubSocket& socket) {
   const StandInAccounts::Account* account = accounts.find(socket.userId);
   nlohmann::json snapshot = {{"type", "directory_snapshot"},
                              {"devices", devicesJson(account ? account->devices : std::vector<CloudDevice>{})},
@@ -707,14 +442,14 @@ void Server::sendSnapshot(HubSocket& socket) {
   socket.sendText(snapshot.dump());
 }
 
-void Server::broadcast(const std::string& userId, const nlohmann::json& message, const HubSocket* except) {
+void Service::broadcast(const std::string& userId, const nlohmann::json& message, const HubSocket* except) {
   std::string text = message.dump();
   for (const auto& socket : sockets) {
     if (socket->userId == userId && socket->ready && socket.get() != except) socket->sendText(text);
   }
 }
 
-void Server::setOnline(const std::string& userId, const std::string& deviceId, bool online, const HubSocket* except) {
+void Service::setOnline(const std::string& userId, const std::string& deviceId, bool online, const HubSocket* except) {
   StandInAccounts::Account* account = accounts.find(userId);
   if (account == nullptr) return;
   for (CloudDevice& device : account->devices) {
@@ -730,20 +465,20 @@ void Server::setOnline(const std::string& userId, const std::string& deviceId, b
   }
 }
 
-bool Server::deviceHasSocket(const std::string& deviceId, const HubSocket* except) const {
+bool Service::deviceHasSocket(const std::string& deviceId, const HubSocket* except) const {
   return std::any_of(sockets.begin(), sockets.end(), [&](const std::shared_ptr<HubSocket>& socket) {
     return socket->deviceId == deviceId && socket.get() != except;
   });
 }
 
-std::shared_ptr<HubSocket> Server::latestSocketOf(const std::string& userId, const std::string& deviceId) const {
+std::shared_ptr<HubSocket> Service::latestSocketOf(const std::string& userId, const std::string& deviceId) const {
   for (auto it = sockets.rbegin(); it != sockets.rend(); ++it) {
     if ((*it)->userId == userId && (*it)->deviceId == deviceId && (*it)->ready) return *it;
   }
   return nullptr;
 }
 
-void Server::received(const std::shared_ptr<HubSocket>& socket, const std::string& text) {
+void Service::received(const std::shared_ptr<HubSocket>& socket, const std::string& text) {
   std::lock_guard lock(mutex);
   receivedTexts[socket->deviceId].push_back(text);
   std::optional<nlohmann::json> message = parseJsonText(text);
@@ -754,7 +489,7 @@ void Server::received(const std::shared_ptr<HubSocket>& socket, const std::strin
   if (type == "connect_answer") return forwardAnswer(socket, *message);
 }
 
-void Server::routeOffer(const std::shared_ptr<HubSocket>& viewer, const nlohmann::json& message) {
+void Service::routeOffer(const std::shared_ptr<HubSocket>& viewer, const nlohmann::json& message) {
   LooseJsonReader fields(message);
   std::string sessionId = fields.valueOr<std::string>("session_id", "");
   std::string targetId = fields.valueOr<std::string>("target_device_id", "");
@@ -796,7 +531,7 @@ void Server::routeOffer(const std::shared_ptr<HubSocket>& viewer, const nlohmann
   viewer->sendText(ack.dump());
 }
 
-void Server::forwardAnswer(const std::shared_ptr<HubSocket>& host, const nlohmann::json& message) {
+void Service::forwardAnswer(const std::shared_ptr<HubSocket>& host, const nlohmann::json& message) {
   LooseJsonReader fields(message);
   auto offer = offers.find(fields.valueOr<std::string>("session_id", ""));
   if (offer == offers.end() || offer->second.userId != host->userId || offer->second.hostDeviceId != host->deviceId)
@@ -815,20 +550,38 @@ void Server::forwardAnswer(const std::shared_ptr<HubSocket>& host, const nlohman
 StandInCloud::StandInCloud() : StandInCloud(Options{}) {}
 
 StandInCloud::StandInCloud(Options options) : options_(std::move(options)) {
-  std::optional<TestCertificateAuthority::Issued> certificate;
+  testweb::TestWebServer::Options web;
+  web.listenIp = options_.listenIp;
+  web.netns = options_.netns;
+  web.port = options_.port;
   if (options_.tls) {
-    authority_ = std::make_unique<TestCertificateAuthority>();
-    certificate = authority_->issueServerCertificate(options_.certificateHosts);
+    authority_ = std::make_unique<testweb::TestCertificateAuthority>();
+    testweb::TestCertificateAuthority::Issued issued = authority_->issueServerCertificate(options_.certificateHosts);
+    web.tls = testweb::TestWebServer::Certificate{issued.certificatePem, issued.privateKeyPem};
   }
   if (options_.relay) {
     relay_ = std::make_unique<StandInRelay>(
         RelayTokenSigner(), StandInRelay::Options{options_.listenIp, options_.netns, 0, std::chrono::seconds(120)});
   }
-  server_ = std::make_shared<Server>(options_, certificate, relay_.get());
-  port_ = server_->listen();
+  service_ = std::make_unique<Service>(options_, relay_.get());
+  web_ = std::make_unique<testweb::TestWebServer>(
+      web, [service = service_.get()](WebRequest request, std::shared_ptr<WebExchange> exchange) {
+        service->arrive(std::move(request), std::move(exchange));
+      });
+  service_->web = web_.get();
+  port_ = web_->port();
 }
 
-StandInCloud::~StandInCloud() { server_->stop(); }
+StandInCloud::~StandInCloud() {
+  web_->stop();
+  // What the service still holds of the connections goes before the server.
+  {
+    std::lock_guard lock(service_->mutex);
+    service_->held.clear();
+    service_->sockets.clear();
+  }
+  web_.reset();
+}
 
 std::string StandInCloud::baseUrl() const {
   return std::string(options_.tls ? "https://" : "http://") + options_.listenIp + ":" + std::to_string(port_) +
@@ -839,135 +592,135 @@ std::string StandInCloud::authorityPem() const { return authority_ ? authority_-
 
 CloudAuthResponse StandInCloud::createAccount(const std::string& email, const std::string& password,
                                               const std::optional<std::string>& name) {
-  std::lock_guard lock(server_->mutex);
-  std::optional<CloudAuthResponse> created = server_->accounts.create(email, password, name);
+  std::lock_guard lock(service_->mutex);
+  std::optional<CloudAuthResponse> created = service_->accounts.create(email, password, name);
   if (!created) throw std::invalid_argument("stand-in cloud: the account exists already");
   return *created;
 }
 
 std::vector<CloudDevice> StandInCloud::devicesOf(const std::string& userId) const {
-  std::lock_guard lock(server_->mutex);
-  const StandInAccounts::Account* account = server_->accounts.find(userId);
+  std::lock_guard lock(service_->mutex);
+  const StandInAccounts::Account* account = service_->accounts.find(userId);
   return account ? account->devices : std::vector<CloudDevice>{};
 }
 
 void StandInCloud::expireAccessTokens() {
-  std::lock_guard lock(server_->mutex);
-  server_->accounts.expireAccessTokens();
+  std::lock_guard lock(service_->mutex);
+  service_->accounts.expireAccessTokens();
 }
 
 void StandInCloud::setStunServers(std::vector<std::string> servers) {
-  std::lock_guard lock(server_->mutex);
-  server_->options.stunServers = std::move(servers);
+  std::lock_guard lock(service_->mutex);
+  service_->options.stunServers = std::move(servers);
 }
 
 void StandInCloud::failRoute(const std::string& method, const std::string& path, unsigned status,
                              const std::string& message, int times, std::optional<std::string> rawBody) {
-  std::lock_guard lock(server_->mutex);
-  server_->failures.push_back(
-      Server::Failure{method, path, status, rawBody.value_or(errorReply(status, message).body), times});
+  std::lock_guard lock(service_->mutex);
+  service_->failures.push_back(
+      Service::Failure{method, path, status, rawBody.value_or(errorReply(status, message).body), times});
 }
 
 void StandInCloud::clearFailures() {
-  std::lock_guard lock(server_->mutex);
-  server_->failures.clear();
+  std::lock_guard lock(service_->mutex);
+  service_->failures.clear();
 }
 
 void StandInCloud::addLatency(const std::string& method, const std::string& path, std::chrono::milliseconds delay) {
-  std::lock_guard lock(server_->mutex);
-  server_->latencies.push_back(Server::Latency{method, path, delay});
+  std::lock_guard lock(service_->mutex);
+  service_->latencies.push_back(Service::Latency{method, path, delay});
 }
 
 void StandInCloud::holdRoute(const std::string& method, const std::string& path) {
-  std::lock_guard lock(server_->mutex);
-  server_->holds.emplace(method, path);
+  std::lock_guard lock(service_->mutex);
+  service_->holds.emplace(method, path);
 }
 
 void StandInCloud::releaseRoute(const std::string& method, const std::string& path) {
-  std::vector<Server::Held> released;
+  std::vector<Service::Held> released;
   {
-    std::lock_guard lock(server_->mutex);
-    server_->holds.erase({method, path});
-    for (auto it = server_->held.begin(); it != server_->held.end();) {
+    std::lock_guard lock(service_->mutex);
+    service_->holds.erase({method, path});
+    for (auto it = service_->held.begin(); it != service_->held.end();) {
       if (it->method == method && routeMatches(path, it->path)) {
         released.push_back(std::move(*it));
-        it = server_->held.erase(it);
+        it = service_->held.erase(it);
       } else {
         ++it;
       }
     }
   }
-  for (Server::Held& request : released) net::post(server_->io, std::move(request.resume));
+  for (Service::Held& request : released) web_->after(std::chrono::milliseconds(0), std::move(request.resume));
 }
 
 int StandInCloud::heldCount(const std::string& method, const std::string& path) const {
-  std::lock_guard lock(server_->mutex);
-  return static_cast<int>(std::count_if(server_->held.begin(), server_->held.end(), [&](const Server::Held& request) {
-    return request.method == method && routeMatches(path, request.path);
-  }));
+  std::lock_guard lock(service_->mutex);
+  return static_cast<int>(std::count_if(
+      service_->held.begin(), service_->held.end(),
+      [&](const Service::Held& request) { return request.method == method && routeMatches(path, request.path); }));
 }
 
 std::vector<StandInCloud::RecordedRequest> StandInCloud::requests() const {
-  std::lock_guard lock(server_->mutex);
-  return server_->records;
+  std::lock_guard lock(service_->mutex);
+  return service_->records;
 }
 
 int StandInCloud::requestCount(const std::string& method, const std::string& path) const {
-  std::lock_guard lock(server_->mutex);
+  std::lock_guard lock(service_->mutex);
   return static_cast<int>(std::count_if(
-      server_->records.begin(), server_->records.end(),
+      service_->records.begin(), service_->records.end(),
       [&](const RecordedRequest& request) { return request.method == method && routeMatches(path, request.path); }));
 }
 
 void StandInCloud::clearRequests() {
-  std::lock_guard lock(server_->mutex);
-  server_->records.clear();
+  std::lock_guard lock(service_->mutex);
+  service_->records.clear();
 }
 
 void StandInCloud::dropSockets() {
-  std::lock_guard lock(server_->mutex);
-  for (const auto& socket : server_->sockets) socket->drop();
+  std::lock_guard lock(service_->mutex);
+  for (const auto& socket : service_->sockets) socket->drop();
 }
 
 void StandInCloud::dropSocketsOf(const std::string& deviceId) {
-  std::lock_guard lock(server_->mutex);
-  for (const auto& socket : server_->sockets)
+  std::lock_guard lock(service_->mutex);
+  for (const auto& socket : service_->sockets)
     if (socket->deviceId == deviceId) socket->drop();
 }
 
 void StandInCloud::sendRaw(const std::string& deviceId, const std::string& text) {
-  std::lock_guard lock(server_->mutex);
-  for (const auto& socket : server_->sockets)
+  std::lock_guard lock(service_->mutex);
+  for (const auto& socket : service_->sockets)
     if (socket->deviceId == deviceId) socket->sendText(text);
 }
 
 void StandInCloud::sendBinary(const std::string& deviceId, const std::string& bytes) {
-  std::lock_guard lock(server_->mutex);
-  for (const auto& socket : server_->sockets)
+  std::lock_guard lock(service_->mutex);
+  for (const auto& socket : service_->sockets)
     if (socket->deviceId == deviceId) socket->sendBinary(bytes);
 }
 
 void StandInCloud::holdSnapshots() {
-  std::lock_guard lock(server_->mutex);
-  server_->snapshotsHeld = true;
+  std::lock_guard lock(service_->mutex);
+  service_->snapshotsHeld = true;
 }
 
 void StandInCloud::releaseSnapshots() {
-  std::lock_guard lock(server_->mutex);
-  server_->snapshotsHeld = false;
-  for (const auto& socket : server_->sockets)
-    if (!socket->ready) server_->sendSnapshot(*socket);
+  std::lock_guard lock(service_->mutex);
+  service_->snapshotsHeld = false;
+  for (const auto& socket : service_->sockets)
+    if (!socket->ready) service_->sendSnapshot(*socket);
 }
 
 std::vector<std::string> StandInCloud::receivedFrom(const std::string& deviceId) const {
-  std::lock_guard lock(server_->mutex);
-  auto entry = server_->receivedTexts.find(deviceId);
-  return entry == server_->receivedTexts.end() ? std::vector<std::string>{} : entry->second;
+  std::lock_guard lock(service_->mutex);
+  auto entry = service_->receivedTexts.find(deviceId);
+  return entry == service_->receivedTexts.end() ? std::vector<std::string>{} : entry->second;
 }
 
 int StandInCloud::openSockets(const std::string& deviceId) const {
-  std::lock_guard lock(server_->mutex);
-  return static_cast<int>(std::count_if(server_->sockets.begin(), server_->sockets.end(),
+  std::lock_guard lock(service_->mutex);
+  return static_cast<int>(std::count_if(service_->sockets.begin(), service_->sockets.end(),
                                         [&](const auto& socket) { return socket->deviceId == deviceId; }));
 }
 

@@ -2,19 +2,17 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/support/cloud/StandInAccounts.hpp"
 #include "tests/support/cloud/StandInRelay.hpp"
-#include "tests/support/cloud/TestCertificateAuthority.hpp"
+#include "tests/support/cloud/web/TestCertificateAuthority.hpp"
+#include "tests/support/cloud/web/TestWebServer.hpp"
 
 namespace varnox::testcloud {
 
@@ -113,14 +111,15 @@ class StandInCloud {
   // Sockets of the device that are open (snapshot sent or not).
   int openSockets(const std::string& deviceId) const;
 
-  struct Server;
+  struct Service;
 
  private:
   Options options_;
-  std::unique_ptr<TestCertificateAuthority> authority_;
+  std::unique_ptr<testweb::TestCertificateAuthority> authority_;
   std::unique_ptr<StandInRelay> relay_;
+  std::unique_ptr<Service> service_;
+  std::unique_ptr<testweb::TestWebServer> web_;
   std::uint16_t port_ = 0;
-  std::shared_ptr<Server> server_;
 };
 
 }  // namespace varnox::testcloud

@@ -22,18 +22,14 @@ std::uint64_t unixNow() {
 }
 
 platform::UniqueFd bindRelaySocket(const std::string& ip, std::uint16_t port) {
-  int error = 0;
-  std::optional<int> created = platform::udp::create(error);
-  if (!created) throw std::runtime_error("relay socket");
-  platform::UniqueFd fd(*created);
-  std::optional<platform::Ipv4SocketAddress> address = platform::resolveIPv4(ip, port);
-  if (!address) throw std::runtime_error("relay address " + ip);
+  platform::SysResult<platform::UniqueFd> fd = platform::udp::create();
+  platform::SysResult<platform::Ipv4SocketAddress> address = platform::resolveIPv4(ip, port);
+  if (!fd || !address) throw std::runtime_error("relay socket");
   sockaddr_in bound = platform::toSockaddr(*address);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&bound), sizeof(bound)) != 0 ||
-      !platform::udp::setNonBlocking(fd.get())) {
+  if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&bound), sizeof(bound)) != 0 ||
+      platform::udp::setNonBlocking(fd->get()))
     throw std::runtime_error("relay bind on " + ip);
-  }
-  return fd;
+  return std::move(fd).value();
 }
 
 }  // namespace
@@ -42,17 +38,17 @@ StandInRelay::StandInRelay(RelayTokenSigner signer) : StandInRelay(std::move(sig
 
 StandInRelay::StandInRelay(RelayTokenSigner signer, Options options)
     : signer_(std::move(signer)), options_(std::move(options)), queue_("testcloud.relay") {
-  fd_ =
+  platform::UniqueFd socket =
       test::runInNetworkNamespace(options_.netns, [this] { return bindRelaySocket(options_.listenIp, options_.port); });
-  port_ = platform::udp::localPort(fd_.get()).value_or(0);
-  watch_ = std::make_unique<platform::SocketReadWatch>(
-      queue_, fd_.get(), platform::SocketReadWatch::Ownership::leaveOpen, [this] { drain(); });
+  fd_ = socket.get();
+  platform::SysResult<std::uint16_t> port = platform::udp::localPort(fd_);
+  port_ = port ? *port : 0;
+  watch_ = std::make_unique<platform::SocketReadWatch>(queue_, std::move(socket), [this] { drain(); });
 }
 
 StandInRelay::~StandInRelay() {
   watch_->cancel();
-  // The cancel runs on the queue; wait for it so no handler outlives this
-  // object and the socket is closed only when nothing can read it any more.
+  // The cancel runs on the queue; wait for it so no handler outlives this object.
   queue_.sync([] {});
 }
 
@@ -69,12 +65,12 @@ StandInRelay::Stats StandInRelay::stats() const {
 void StandInRelay::drain() {
   std::array<std::uint8_t, 65536> buffer;
   while (true) {
-    platform::udp::ReceiveResult received = platform::udp::receiveFrom(fd_.get(), buffer);
-    if (!received.datagram) {
-      if (received.error == platform::udp::ReceiveError::wouldBlock) return;
+    platform::SysResult<platform::udp::Received> received = platform::udp::receiveFrom(fd_, buffer);
+    if (!received) {
+      if (platform::udp::wouldBlock(received.error())) return;
       continue;
     }
-    handle(ByteView(buffer.data(), received.datagram->size), received.datagram->from);
+    handle(ByteView(buffer.data(), received->size), received->from);
   }
 }
 
@@ -105,7 +101,7 @@ void StandInRelay::handle(ByteView datagram, const platform::Ipv4SocketAddress& 
       session.lastActive = now;
       ++stats_.registrations;
       std::uint8_t bothThere = session.host && session.viewer ? 1 : 0;
-      platform::udp::sendTo(fd_.get(), VarnoxRelayDatagram::registeredDatagram(hash, bothThere), from);
+      platform::udp::sendTo(fd_, VarnoxRelayDatagram::registeredDatagram(hash, bothThere), from);
       return;
     }
     case VarnoxRelayDatagram::Type::keepalive: {
@@ -134,7 +130,7 @@ void StandInRelay::handle(ByteView datagram, const platform::Ipv4SocketAddress& 
       }
       s.lastActive = now;
       ++stats_.forwarded;
-      platform::udp::sendTo(fd_.get(), datagram, *to);
+      platform::udp::sendTo(fd_, datagram, *to);
       return;
     }
     case VarnoxRelayDatagram::Type::registered:

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/base/UniqueFd.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/SocketReadWatch.hpp"
 #include "platform/net/Ipv4SocketAddress.hpp"
@@ -75,7 +74,7 @@ class StandInRelay {
 
   RelayTokenSigner signer_;
   Options options_;
-  platform::UniqueFd fd_;
+  int fd_ = -1;
   std::uint16_t port_ = 0;
   platform::DispatchQueue queue_;
   mutable std::mutex mutex_;

@@ -464,6 +464,39 @@ TEST_F(RudpChannelCoreTest, TimedRetransmissionBacksOffAndGivesUpAfterFifteenRet
   EXPECT_EQ(closedCalls, 1);
 }
 
+// A peer whose duplicate acknowledgements draw many fast resends of a chunk
+// it keeps missing is alive: only the timer's retransmissions count toward
+// the limit, so neither the resends nor a few seconds of silence after them
+// end the channel.
+TEST_F(RudpChannelCoreTest, FastResendsLeaveTheRetryLimitToTimedRetransmissions) {
+  core.sendFrame(bytesOf(10 * 1140 - 4), at(0));
+  io.take();
+  for (int i = 0; i < 60; ++i) fromPeer(ackOf(0), 0.01);
+  EXPECT_EQ(ofKind(io.take(), RudpKind::data).size(), 20u);
+
+  int timed = 0;
+  for (int step = 1; step <= 3 * 40; ++step) {
+    core.tick(at(0.01 + step * 0.025));
+    timed += static_cast<int>(ofKind(io.take(), RudpKind::data).size());
+  }
+  EXPECT_GE(timed, 3);
+  EXPECT_FALSE(core.closed());
+  fromPeer(ackOf(10), 3.1);
+  EXPECT_EQ(io.pending, 0);
+  EXPECT_FALSE(core.closed());
+}
+
+TEST_F(RudpChannelCoreTest, FastResentChunkGivesNoRoundTripSample) {
+  core.sendFrame(bytesOf(100), at(0));
+  for (int i = 0; i < 3; ++i) fromPeer(ackOf(0), 0.001);
+  // A sample would be 1 s and raise the time-out to 2 s.
+  fromPeer(ackOf(1), 1.0);
+  core.sendFrame(bytesOf(100), at(1.0));
+  io.take();
+  core.tick(at(1.25));
+  EXPECT_EQ(ofKind(io.take(), RudpKind::data).size(), 1u) << "the first time-out of 0.25 s still holds";
+}
+
 TEST_F(RudpChannelCoreTest, RoundTripSamplesSetTheTimeoutAndRetransmittedChunksGiveNone) {
   auto firstResend = [this](double from, double until) -> std::optional<double> {
     for (int ms = static_cast<int>(from * 1000); ms <= static_cast<int>(until * 1000); ms += 10) {
