@@ -21,18 +21,19 @@ std::uint64_t unixNow() {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
-int bindRelaySocket(const std::string& ip, std::uint16_t port) {
+platform::UniqueFd bindRelaySocket(const std::string& ip, std::uint16_t port) {
   int error = 0;
-  std::optional<int> fd = platform::udp::create(error);
+  std::optional<int> created = platform::udp::create(error);
+  if (!created) throw std::runtime_error("relay socket");
+  platform::UniqueFd fd(*created);
   std::optional<platform::Ipv4SocketAddress> address = platform::resolveIPv4(ip, port);
-  if (!fd || !address) throw std::runtime_error("relay socket");
+  if (!address) throw std::runtime_error("relay address " + ip);
   sockaddr_in bound = platform::toSockaddr(*address);
-  if (::bind(*fd, reinterpret_cast<const sockaddr*>(&bound), sizeof(bound)) != 0 ||
-      !platform::udp::setNonBlocking(*fd)) {
-    platform::udp::close(*fd);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&bound), sizeof(bound)) != 0 ||
+      !platform::udp::setNonBlocking(fd.get())) {
     throw std::runtime_error("relay bind on " + ip);
   }
-  return *fd;
+  return fd;
 }
 
 }  // namespace
@@ -43,14 +44,15 @@ StandInRelay::StandInRelay(RelayTokenSigner signer, Options options)
     : signer_(std::move(signer)), options_(std::move(options)), queue_("testcloud.relay") {
   fd_ =
       test::runInNetworkNamespace(options_.netns, [this] { return bindRelaySocket(options_.listenIp, options_.port); });
-  port_ = platform::udp::localPort(fd_).value_or(0);
-  watch_ = std::make_unique<platform::SocketReadWatch>(queue_, fd_, platform::SocketReadWatch::Ownership::closeOnCancel,
-                                                       [this] { drain(); });
+  port_ = platform::udp::localPort(fd_.get()).value_or(0);
+  watch_ = std::make_unique<platform::SocketReadWatch>(
+      queue_, fd_.get(), platform::SocketReadWatch::Ownership::leaveOpen, [this] { drain(); });
 }
 
 StandInRelay::~StandInRelay() {
   watch_->cancel();
-  // The cancel runs on the queue; wait for it so no handler outlives this object.
+  // The cancel runs on the queue; wait for it so no handler outlives this
+  // object and the socket is closed only when nothing can read it any more.
   queue_.sync([] {});
 }
 
@@ -67,7 +69,7 @@ StandInRelay::Stats StandInRelay::stats() const {
 void StandInRelay::drain() {
   std::array<std::uint8_t, 65536> buffer;
   while (true) {
-    platform::udp::ReceiveResult received = platform::udp::receiveFrom(fd_, buffer);
+    platform::udp::ReceiveResult received = platform::udp::receiveFrom(fd_.get(), buffer);
     if (!received.datagram) {
       if (received.error == platform::udp::ReceiveError::wouldBlock) return;
       continue;
@@ -103,7 +105,7 @@ void StandInRelay::handle(ByteView datagram, const platform::Ipv4SocketAddress& 
       session.lastActive = now;
       ++stats_.registrations;
       std::uint8_t bothThere = session.host && session.viewer ? 1 : 0;
-      platform::udp::sendTo(fd_, VarnoxRelayDatagram::registeredDatagram(hash, bothThere), from);
+      platform::udp::sendTo(fd_.get(), VarnoxRelayDatagram::registeredDatagram(hash, bothThere), from);
       return;
     }
     case VarnoxRelayDatagram::Type::keepalive: {
@@ -132,7 +134,7 @@ void StandInRelay::handle(ByteView datagram, const platform::Ipv4SocketAddress& 
       }
       s.lastActive = now;
       ++stats_.forwarded;
-      platform::udp::sendTo(fd_, datagram, *to);
+      platform::udp::sendTo(fd_.get(), datagram, *to);
       return;
     }
     case VarnoxRelayDatagram::Type::registered:

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/UniqueFd.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/SocketReadWatch.hpp"
 #include "platform/net/Ipv4SocketAddress.hpp"
@@ -74,7 +75,7 @@ class StandInRelay {
 
   RelayTokenSigner signer_;
   Options options_;
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   std::uint16_t port_ = 0;
   platform::DispatchQueue queue_;
   mutable std::mutex mutex_;
