@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud/CloudError.hpp"
 #include "cloud/CloudTimers.hpp"
 #include "cloud/DeviceDescription.hpp"
 #include "cloud/MainLink.hpp"
@@ -24,6 +25,7 @@
 #include "core/cloud/CloudIncomingConnect.hpp"
 #include "core/cloud/CloudMeResponse.hpp"
 #include "core/cloud/CloudUser.hpp"
+#include "core/codec/JsonText.hpp"
 #include "core/model/HostProfile.hpp"
 #include "core/store/KeychainStore.hpp"
 #include "platform/dispatch/BlockingTask.hpp"
@@ -175,7 +177,14 @@ class VarnoxAccountManager : public std::enable_shared_from_this<VarnoxAccountMa
   void onReply(std::string method, std::string path, std::optional<nlohmann::json> body, bool auth,
                bool allowRefreshRetry, platform::Outcome<platform::HttpResponse> reply,
                std::function<void(platform::Outcome<std::string>)> done);
-  void getMe(std::function<void(platform::Outcome<CloudMeResponse>)> done);
+  // A request whose reply must decode as T; a reply that does not fails with
+  // the unreadable-reply error.
+  template <typename T>
+  void getJSON(std::string path, std::function<void(platform::Outcome<T>)> done);
+  template <typename T>
+  void postJSON(std::string path, nlohmann::json body, bool auth, std::function<void(platform::Outcome<T>)> done);
+  template <typename T>
+  static platform::Outcome<T> decodedReply(platform::Outcome<std::string> reply);
   void tryRefreshTokens(std::function<void(bool)> done);
   void applyAuth(const CloudAuthResponse& response);
   void applyMe(const CloudMeResponse& me);
@@ -185,7 +194,8 @@ class VarnoxAccountManager : public std::enable_shared_from_this<VarnoxAccountMa
   void pushFlag(std::string_view key, bool value, Done done);
 
   // Signalling.
-  void receiveNext(const std::shared_ptr<platform::WebSocketConnection>& socket, const std::shared_ptr<Loop>& loop);
+  void receiveWebSocketLoop(const std::shared_ptr<platform::WebSocketConnection>& socket,
+                            const std::shared_ptr<Loop>& loop);
   void onReceived(const std::shared_ptr<platform::WebSocketConnection>& socket, const std::shared_ptr<Loop>& loop,
                   platform::Outcome<platform::WebSocketMessage> received);
   void keepAlive(const std::shared_ptr<Loop>& loop);
@@ -233,11 +243,34 @@ class VarnoxAccountManager : public std::enable_shared_from_this<VarnoxAccountMa
   bool currentAccessPinEnabled_ = false;
 
   std::shared_ptr<platform::WebSocketConnection> wsTask_;
-  std::shared_ptr<Loop> wsLoop_;
-  std::shared_ptr<Loop> pingLoop_;
+  std::shared_ptr<Loop> wsLoopTask_;
+  std::shared_ptr<Loop> pingTask_;
   double wsReconnectBackoffSecs_ = 3.0;
   bool wsReady_ = false;
   std::vector<Done> wsReadyWaiters_;
 };
+
+template <typename T>
+platform::Outcome<T> VarnoxAccountManager::decodedReply(platform::Outcome<std::string> reply) {
+  if (!reply.ok()) return platform::Outcome<T>::failure(reply.error());
+  std::optional<T> value = decodeJsonText<T>(reply.get());
+  if (!value) return platform::Outcome<T>::failure(std::make_exception_ptr(unreadableReplyError()));
+  return platform::Outcome<T>::success(std::move(*value));
+}
+
+template <typename T>
+void VarnoxAccountManager::getJSON(std::string path, std::function<void(platform::Outcome<T>)> done) {
+  sendRequest(
+      "GET", std::move(path), std::nullopt, true, true,
+      [done = std::move(done)](platform::Outcome<std::string> reply) { done(decodedReply<T>(std::move(reply))); });
+}
+
+template <typename T>
+void VarnoxAccountManager::postJSON(std::string path, nlohmann::json body, bool auth,
+                                    std::function<void(platform::Outcome<T>)> done) {
+  sendRequest(
+      "POST", std::move(path), std::move(body), auth, true,
+      [done = std::move(done)](platform::Outcome<std::string> reply) { done(decodedReply<T>(std::move(reply))); });
+}
 
 }  // namespace varnox

@@ -64,8 +64,8 @@ VarnoxAccountManager::VarnoxAccountManager(Environment environment)
 
 VarnoxAccountManager::~VarnoxAccountManager() {
   mainLink_->close();
-  if (pingLoop_) pingLoop_->cancel();
-  if (wsLoop_) wsLoop_->cancel();
+  if (pingTask_) pingTask_->cancel();
+  if (wsLoopTask_) wsLoopTask_->cancel();
   if (wsTask_) wsTask_->close();
 }
 
@@ -140,15 +140,6 @@ void VarnoxAccountManager::onReply(std::string method, std::string path, std::op
   done(Outcome<std::string>::failure(std::make_exception_ptr(replyStatusError(response.status, response.body))));
 }
 
-void VarnoxAccountManager::getMe(std::function<void(Outcome<CloudMeResponse>)> done) {
-  sendRequest("GET", "/v1/me", std::nullopt, true, true, [done = std::move(done)](Outcome<std::string> reply) {
-    if (!reply.ok()) return done(Outcome<CloudMeResponse>::failure(reply.error()));
-    std::optional<CloudMeResponse> me = decodeJsonText<CloudMeResponse>(reply.get());
-    if (!me) return done(Outcome<CloudMeResponse>::failure(std::make_exception_ptr(unreadableReplyError())));
-    done(Outcome<CloudMeResponse>::success(std::move(*me)));
-  });
-}
-
 void VarnoxAccountManager::tryRefreshTokens(std::function<void(bool)> done) {
   if (refreshInFlight_) return refreshInFlight_->waiters.push_back(std::move(done));
   if (!refreshToken_) {
@@ -205,7 +196,7 @@ void VarnoxAccountManager::refreshMe(Done done) {
   };
   std::uint64_t epoch = signInEpoch_;
   // A reply that arrives after a sign-out changes nothing.
-  getMe([this, epoch, finish](Outcome<CloudMeResponse> first) {
+  getJSON<CloudMeResponse>("/v1/me", [this, epoch, finish](Outcome<CloudMeResponse> first) {
     if (epoch != signInEpoch_) return finish();
     if (first.ok()) {
       applyMe(first.get());
@@ -218,7 +209,7 @@ void VarnoxAccountManager::refreshMe(Done done) {
         lastError.set(failureMessage(failure));
         return finish();
       }
-      getMe([this, epoch, finish](Outcome<CloudMeResponse> second) {
+      getJSON<CloudMeResponse>("/v1/me", [this, epoch, finish](Outcome<CloudMeResponse> second) {
         if (epoch == signInEpoch_ && second.ok()) applyMe(second.get());
         finish();
       });
@@ -240,10 +231,10 @@ void VarnoxAccountManager::signOut(Done done) {
   env_.keychain->deleteItem(userItem);
   if (!remembered) return later(std::move(done));
   // Signed out already; what the cloud says to this changes nothing.
-  sendRequest("POST", "/v1/auth/logout", nlohmann::json{{"refresh_token", *remembered}}, false, true,
-              [done = std::move(done)](Outcome<std::string>) {
-                if (done) done();
-              });
+  postJSON<nlohmann::json>("/v1/auth/logout", nlohmann::json{{"refresh_token", *remembered}}, false,
+                           [done = std::move(done)](Outcome<nlohmann::json>) {
+                             if (done) done();
+                           });
 }
 
 void VarnoxAccountManager::syncDeviceAndConnect(Done done) {

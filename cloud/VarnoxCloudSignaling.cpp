@@ -50,24 +50,24 @@ void VarnoxAccountManager::connectWebSocket() {
   std::shared_ptr<WebSocketConnection> socket = env_.webSockets->connect(std::move(request));
   wsTask_ = socket;
   setSocketFlags(false);
-  wsLoop_ = std::make_shared<Loop>();
-  receiveNext(socket, wsLoop_);
-  pingLoop_ = std::make_shared<Loop>();
-  keepAlive(pingLoop_);
+  wsLoopTask_ = std::make_shared<Loop>();
+  receiveWebSocketLoop(socket, wsLoopTask_);
+  pingTask_ = std::make_shared<Loop>();
+  keepAlive(pingTask_);
 }
 
 void VarnoxAccountManager::disconnectWebSocket() {
-  if (pingLoop_) pingLoop_->cancel();
-  pingLoop_.reset();
-  if (wsLoop_) wsLoop_->cancel();
-  wsLoop_.reset();
+  if (pingTask_) pingTask_->cancel();
+  pingTask_.reset();
+  if (wsLoopTask_) wsLoopTask_->cancel();
+  wsLoopTask_.reset();
   if (wsTask_) wsTask_->close();
   wsTask_.reset();
   setSocketFlags(false);
 }
 
-void VarnoxAccountManager::receiveNext(const std::shared_ptr<WebSocketConnection>& socket,
-                                       const std::shared_ptr<Loop>& loop) {
+void VarnoxAccountManager::receiveWebSocketLoop(const std::shared_ptr<WebSocketConnection>& socket,
+                                                const std::shared_ptr<Loop>& loop) {
   if (loop->cancelled) return;
   std::weak_ptr<WebSocketConnection> weakSocket = socket;
   socket->receive(onMain<Outcome<WebSocketMessage>>(
@@ -86,7 +86,7 @@ void VarnoxAccountManager::onReceived(const std::shared_ptr<WebSocketConnection>
   if (received.ok()) {
     const WebSocketMessage& message = received.get();
     if (message.text) handleSignalingText(message.data);
-    return receiveNext(socket, loop);
+    return receiveWebSocketLoop(socket, loop);
   }
   if (wsTask_ == socket) setSocketFlags(false);
   if (!isSignedIn()) return;

@@ -54,13 +54,18 @@ class ObservedHttpClient final : public platform::HttpClient {
 };
 
 // The real WebSocket client whose sockets can hold back the failure that
-// ends them, so that a test decides when a stale socket's error arrives.
+// ends them, so that a test decides when a stale socket's error arrives. It
+// keeps every socket it made, so that a late failure always finds its socket
+// still there, as it may with the real one.
 class ObservedWebSockets final : public platform::WebSocketClient {
  public:
   using WebSocketClient::WebSocketClient;
 
   std::shared_ptr<platform::WebSocketConnection> connect(platform::WebSocketRequest request) const override {
-    return std::make_shared<Socket>(WebSocketClient::connect(std::move(request)), state_);
+    auto socket = std::make_shared<Socket>(WebSocketClient::connect(std::move(request)), state_);
+    std::lock_guard lock(state_->mutex);
+    made_.push_back(socket);
+    return socket;
   }
 
   void holdFailures(bool hold) {
@@ -77,6 +82,11 @@ class ObservedWebSockets final : public platform::WebSocketClient {
     }
     for (auto& deliver : held) deliver();
   }
+  // Pongs that arrive while held are never reported: a server that stopped answering.
+  void swallowPongs(bool swallow) {
+    std::lock_guard lock(state_->mutex);
+    state_->swallowingPongs = swallow;
+  }
   int heldFailures() const {
     std::lock_guard lock(state_->mutex);
     return static_cast<int>(state_->held.size());
@@ -86,6 +96,7 @@ class ObservedWebSockets final : public platform::WebSocketClient {
   struct State {
     std::mutex mutex;
     bool holding = false;
+    bool swallowingPongs = false;
     std::vector<std::function<void()>> held;
   };
 
@@ -109,7 +120,15 @@ class ObservedWebSockets final : public platform::WebSocketClient {
     void sendText(std::string text, std::function<void(std::exception_ptr)> onFailure) override {
       inner_->sendText(std::move(text), std::move(onFailure));
     }
-    void ping(std::function<void(bool)> onPong) override { inner_->ping(std::move(onPong)); }
+    void ping(std::function<void(bool)> onPong) override {
+      inner_->ping([state = state_, onPong = std::move(onPong)](bool answered) {
+        {
+          std::lock_guard lock(state->mutex);
+          if (answered && state->swallowingPongs) return;
+        }
+        onPong(answered);
+      });
+    }
     void close() override { inner_->close(); }
 
    private:
@@ -118,6 +137,7 @@ class ObservedWebSockets final : public platform::WebSocketClient {
   };
 
   std::shared_ptr<State> state_ = std::make_shared<State>();
+  mutable std::vector<std::shared_ptr<Socket>> made_;
 };
 
 // One installation of the program: its own keychain folder and its manager.
@@ -173,11 +193,20 @@ class CloudTest : public ::testing::Test {
 
   // An account made through the REST API, signed in on this keychain.
   CloudAuthResponse signUp(KeychainStore& keychain, const std::string& email = "ada@example.com") {
+    return authenticate(keychain, "/v1/auth/register",
+                        {{"email", email}, {"password", "correct horse"}, {"name", "Ada"}});
+  }
+  // Another sign-in of an existing account, on this keychain.
+  CloudAuthResponse signIn(KeychainStore& keychain, const std::string& email = "ada@example.com") {
+    return authenticate(keychain, "/v1/auth/login", {{"email", email}, {"password", "correct horse"}});
+  }
+
+  CloudAuthResponse authenticate(KeychainStore& keychain, const std::string& path, const nlohmann::json& body) {
     platform::HttpRequest request;
     request.method = "POST";
-    request.url = cloud.baseUrl() + "/v1/auth/register";
+    request.url = cloud.baseUrl() + path;
     request.headers = {{"Content-Type", "application/json"}};
-    request.body = nlohmann::json{{"email", email}, {"password", "correct horse"}, {"name", "Ada"}}.dump();
+    request.body = body.dump();
     std::optional<CloudAuthResponse> response;
     bool done = false;
     http->send(request, [&](platform::Outcome<platform::HttpResponse> reply) {
@@ -187,7 +216,7 @@ class CloudTest : public ::testing::Test {
       });
     });
     EXPECT_TRUE(runUntil([&] { return done; }));
-    if (!response) throw std::runtime_error("sign-up failed");
+    if (!response) throw std::runtime_error("signing in at the stand-in failed");
     storeSignIn(keychain, *response);
     return *response;
   }
