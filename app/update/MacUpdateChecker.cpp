@@ -37,6 +37,8 @@ std::string asciiLowered(std::string_view text) {
   return out;
 }
 
+std::string updateFailed(const std::exception& error) { return "Update failed: " + std::string(error.what()); }
+
 bool isSuccess(unsigned status) { return status >= 200 && status <= 299; }
 
 constexpr std::string_view openingNote = "Verified SHA-256 \u2014 opening installer\u2026";
@@ -157,25 +159,16 @@ void MacUpdateChecker::downloadAndOpenVerifiedUpdate(Done done) {
 
   platform::SysResult<std::shared_ptr<const UpdateFolder>> folder = UpdateFolder::open(environment_.updateFolder);
   if (!folder) {
-    return endDownload(
-        "Update failed: " +
-            std::string(UpdateError::fileSystem("Could not prepare the update folder", folder.error()).what()),
-        std::move(done));
+    return endDownload(updateFailed(UpdateError::fileSystem("Could not prepare the update folder", folder.error())),
+                       std::move(done));
   }
   platform::SysResult<DownloadFile> file = DownloadFile::create(*folder);
-  if (!file) {
-    return endDownload(
-        "Update failed: " + std::string(UpdateError::fileSystem("Could not create the download", file.error()).what()),
-        std::move(done));
-  }
-  // The transfer writes through a descriptor of its own, so that it never
-  // outlives the one it writes to, whenever this side lets go of the file.
-  auto writer = std::make_shared<platform::UniqueFd>(::dup(file->writeFd()));
+  // The transfer writes through a descriptor of its own, which it closes
+  // when it ends, whenever this side lets go of the file.
+  auto writer = std::make_shared<platform::UniqueFd>(file ? ::dup(file->writeFd()) : -1);
   if (!*writer) {
-    return endDownload(
-        "Update failed: " +
-            std::string(UpdateError::fileSystem("Could not create the download", platform::sysError(errno)).what()),
-        std::move(done));
+    std::error_code error = file ? platform::sysError(errno) : file.error();
+    return endDownload(updateFailed(UpdateError::fileSystem("Could not create the download", error)), std::move(done));
   }
   download_.emplace(std::move(*file));
 
@@ -198,47 +191,39 @@ void MacUpdateChecker::downloadAndOpenVerifiedUpdate(Done done) {
 
 void MacUpdateChecker::onPackage(VerifiedUpdate update, Outcome<FollowedReply<platform::FileDownloadReply>> outcome,
                                  Done done) {
-  std::optional<DownloadFile> file = std::move(download_);
-  download_.reset();
-  if (!outcome.ok()) {
+  std::optional<DownloadFile> file = std::exchange(download_, std::nullopt);
+  // Every failure removes the download before it is noted.
+  auto fail = [&](std::string note) {
     file.reset();
-    std::string reason;
+    endDownload(std::move(note), std::move(done));
+  };
+  if (!outcome.ok()) {
+    std::string note = "Update failed: " + describeFailure(outcome.error());
     try {
       std::rethrow_exception(outcome.error());
     } catch (const std::system_error& error) {
-      reason = UpdateError::fileSystem("Could not write the download", error.code()).what();
+      note = updateFailed(UpdateError::fileSystem("Could not write the download", error.code()));
     } catch (...) {
-      reason = describeFailure(outcome.error());
     }
-    return endDownload("Update failed: " + reason, std::move(done));
+    return fail(std::move(note));
   }
   const FollowedReply<platform::FileDownloadReply>& followed = outcome.get();
-  if (!isSuccess(followed.reply.head.status) || !origin_.confines(followed.url)) {
-    file.reset();
-    return endDownload("Download failed (untrusted redirect or server error).", std::move(done));
-  }
-  if (followed.reply.oversizeBytes) {
-    file.reset();
-    return endDownload(
-        "Update failed: " +
-            std::string(UpdateError::sizeMismatch(*followed.reply.oversizeBytes, update.sizeBytes).what()),
-        std::move(done));
-  }
+  if (!isSuccess(followed.reply.head.status) || !origin_.confines(followed.url))
+    return fail("Download failed (untrusted redirect or server error).");
+  if (followed.reply.oversizeBytes)
+    return fail(updateFailed(UpdateError::sizeMismatch(*followed.reply.oversizeBytes, update.sizeBytes)));
 
   std::string expectedDigest = asciiLowered(platform::trimWhiteSpace(update.sha256));
   std::optional<std::string> listedName = lastPathComponent(update.downloadURL);
   std::string fileName = listedName && isSafePackageFilename(*listedName)
                              ? *listedName
                              : "Varnox-" + update.version + std::string(packageSuffix);
-  if (!isSafePackageFilename(fileName)) {
-    file.reset();
-    return endDownload("Update failed: " + std::string(UpdateError::unsafeFileName().what()), std::move(done));
-  }
+  if (!isSafePackageFilename(fileName)) return fail(updateFailed(UpdateError::unsafeFileName()));
 
-  VerificationRequest job{std::move(*file), update.sizeBytes, std::move(expectedDigest), std::move(fileName)};
-  auto shared = std::make_shared<VerificationRequest>(std::move(job));
+  auto job = std::make_shared<VerificationRequest>(
+      VerificationRequest{std::move(*file), update.sizeBytes, std::move(expectedDigest), std::move(fileName)});
   verifier_ = platform::runBlocking<std::filesystem::path>(
-      [shared](std::stop_token stop) { return verifyAndPlace(std::move(*shared), stop); },
+      [job](std::stop_token stop) { return verifyAndPlace(std::move(*job), stop); },
       [weak = weak_from_this(), main = environment_.main,
        done = std::move(done)](Outcome<std::filesystem::path> verified) mutable {
         main->post([weak, verified = std::move(verified), done = std::move(done)]() mutable {

@@ -70,6 +70,8 @@ TEST(UpdateRulesTest, TheSignatureCoversVersionPlatformDigestAndSize) {
   platform::AsioMainExecutor main;
   TestReleaseSigner signer;
   TestReleaseSigner stranger;
+  auto http = std::make_shared<platform::BeastHttpClient>();
+  auto downloads = std::make_shared<platform::BeastFileDownloadClient>();
   auto checkerWithKey = [&](std::string key) {
     MacUpdateChecker::Environment env;
     env.main = &main;
@@ -77,8 +79,8 @@ TEST(UpdateRulesTest, TheSignatureCoversVersionPlatformDigestAndSize) {
     env.embeddedPublicKeyB64 = std::move(key);
     env.signingLabel = signer.label();
     env.currentVersion = "1.0.0";
-    env.http = std::make_shared<platform::BeastHttpClient>();
-    env.downloads = std::make_shared<platform::BeastFileDownloadClient>();
+    env.http = http;
+    env.downloads = downloads;
     env.opener = std::make_shared<FakeOpener>();
     return MacUpdateChecker::create(std::move(env));
   };
