@@ -62,8 +62,11 @@ MacUpdateChecker::Environment MacUpdateChecker::Environment::production(platform
 }
 
 MacUpdateChecker& MacUpdateChecker::shared(platform::MainExecutor& main) {
-  static std::shared_ptr<MacUpdateChecker> instance = create(Environment::production(main));
-  return *instance;
+  // Never released: late completions on other threads may still look for it
+  // while the process exits.
+  static auto* instance = new std::shared_ptr<MacUpdateChecker>(create(Environment::production(main)));
+  VARNOX_CHECK((*instance)->environment_.main == &main);
+  return **instance;
 }
 
 std::shared_ptr<MacUpdateChecker> MacUpdateChecker::create(Environment environment) {

@@ -232,5 +232,22 @@ TEST(UpdateRulesTest, ManifestShapes) {
   for (const Case& c : cases) EXPECT_EQ(UpdateManifestPayload::decode(c.text).has_value(), c.readable) << c.what;
 }
 
+TEST(UpdateRulesTest, TheBuildsOwnSettings) {
+  platform::AsioMainExecutor main;
+  TemporaryFolder cache;
+  ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+  MacUpdateChecker::Environment env = MacUpdateChecker::Environment::production(main);
+  ::unsetenv("XDG_CACHE_HOME");
+  std::optional<Bytes> key = base64Decode(env.embeddedPublicKeyB64);
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(key->size(), 32u);
+  EXPECT_EQ(env.signingLabel.size(), 16u);
+  EXPECT_EQ(UpdateOrigin(env.updateHost).manifestURL(), "https://" + env.updateHost + "/downloads/latest.json");
+  EXPECT_TRUE(MacUpdateChecker::parseSemver(env.currentVersion).has_value());
+  EXPECT_EQ(env.updateFolder, cache.path() / "varnox" / "VarnoxUpdates");
+  EXPECT_EQ(env.manifestTimeout, std::chrono::seconds(12));
+  EXPECT_EQ(env.downloadTimeout, std::chrono::seconds(180));
+}
+
 }  // namespace
 }  // namespace varnox::test
