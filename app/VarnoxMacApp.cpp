@@ -12,6 +12,8 @@ namespace varnox::app {
 namespace {
 
 constexpr double pairingWindowSeconds = 300;
+// This computer both views and hosts.
+constexpr const char* presenceRole = "both";
 
 }  // namespace
 
@@ -120,6 +122,7 @@ void VarnoxMacApp::setRemoteAccess(bool on) {
   } else {
     services_.hostServer->stop();
   }
+  services_.account->setLocalHostEnabled(on);
 }
 
 void VarnoxMacApp::generatePairingPin() {
@@ -139,13 +142,18 @@ void VarnoxMacApp::stopServices() {
   if (stopped_) return;
   stopped_ = true;
   services_.hostServer->stop();
+  services_.account->disconnectWebSocket();
   services_.permissions->stop();
 }
 
 void VarnoxMacAppDelegate::applicationDidFinishLaunching() {
   MacHostServer& server = *services_.hostServer;
+  VarnoxAccountManager& account = *services_.account;
   bool hostEnabled = ui::HostingFlag::read(*services_.defaults);
+  account.configureLocalPresence(presenceRole, hostEnabled, server.hasAccessPin().get());
   if (hostEnabled && !server.isListening().get()) server.start();
+  // Launching goes on without waiting for the cloud.
+  account.startIfSignedIn();
 }
 
 }  // namespace varnox::app

@@ -6,6 +6,7 @@
 #include "app/MainWindow.hpp"
 #include "app/SettingsWindow.hpp"
 #include "app/TrayMenu.hpp"
+#include "cloud/VarnoxAccountManager.hpp"
 #include "core/model/UserPreferences.hpp"
 #include "core/store/HostStore.hpp"
 #include "host/server/MacHostServer.hpp"
@@ -21,6 +22,7 @@ class VarnoxMacApp {
  public:
   struct Services {
     MacHostServer* hostServer = nullptr;
+    VarnoxAccountManager* account = nullptr;
     ui::MacPermissionState* permissions = nullptr;
     // The viewer preferences the settings window edits.
     HostStore* hostStore = nullptr;
@@ -42,15 +44,17 @@ class VarnoxMacApp {
   // The tray menu's state and commands.
   TrayMenuState trayMenuState();
   void perform(TrayAction action, bool checked);
-  // Stores the hosting flag, then starts or stops the host server.
+  // Stores the hosting flag, starts or stops the host server and tells the
+  // cloud account, without waiting for it.
   void setRemoteAccess(bool on);
   // Starts the host server if needed, opens a 300-second pairing window and
   // asks the main window's dashboard to show its QR sheet.
   void generatePairingPin();
   // Stops the host server, then ends the event loop.
   void quit();
-  // Stops what still runs, in order: the host server, the permission poll.
-  // Idempotent; also run when the event loop ends.
+  // Stops what still runs, in order: the host server, the cloud account's
+  // signalling socket, the permission poll. Idempotent; also run when the
+  // event loop ends.
   void stopServices();
 
   MainWindow* mainWindow() const { return mainWindow_; }
@@ -73,8 +77,9 @@ class VarnoxMacApp {
   std::unique_ptr<QObject> trayWatch_;
 };
 
-// What runs once when launching has finished: start hosting unless it was
-// switched off.
+// What runs once when launching has finished: announce this computer to the
+// cloud account, start hosting unless it was switched off, and resume the
+// cloud session without waiting for it.
 class VarnoxMacAppDelegate {
  public:
   explicit VarnoxMacAppDelegate(VarnoxMacApp::Services services) : services_(services) {}

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "app/CloudAccountDirectory.hpp"
 #include "app/ProgramInstance.hpp"
 #include "app/QtMainThreadExecutor.hpp"
 #include "app/VarnoxMacApp.hpp"
@@ -50,11 +51,13 @@ int main(int argc, char** argv) {
   auto* main = new app::QtMainThreadExecutor;
   auto* scheduler = new platform::QtMainScheduler;
 
-  MacHostServer::makeShared(MacHostServer::Setup::forThisComputer(*main, nullptr, nullptr));
+  VarnoxAccountManager& account = VarnoxAccountManager::shared(*main);
+  MacHostServer::makeShared(
+      MacHostServer::Setup::forThisComputer(*main, std::make_shared<app::CloudAccountDirectory>(account), nullptr));
   ui::MacPermissionState::makeShared({main, scheduler, std::make_shared<ui::X11SessionProbe>(""),
                                       std::make_shared<ui::XdgAutostart>(ui::XdgAutostart::forThisProgram())});
 
-  app::VarnoxMacApp::Services services{&MacHostServer::shared(), &ui::MacPermissionState::shared(),
+  app::VarnoxMacApp::Services services{&MacHostServer::shared(), &account, &ui::MacPermissionState::shared(),
                                        &HostStore::shared(), &platform::DefaultsStore::standard()};
   app::VarnoxMacApp varnox(services, QSystemTrayIcon::isSystemTrayAvailable());
   running = &varnox;

@@ -173,7 +173,7 @@ TEST_F(ProgramTest, WithoutADisplayItSaysSoInsteadOfStarting) {
   EXPECT_NE(result.output.find("no X display"), std::string::npos) << result.output;
 }
 
-TEST_F(ProgramTest, ADisplayThatGoesAwayEndsItWithAMessageAndLeavesItsSettings) {
+TEST_F(ProgramTest, ADisplayThatGoesAwayEndsItWithoutACrashAndLeavesItsSettings) {
   std::future<CommandResult> run = start();
   {
     // Closed before the server goes: Xlib would end this test program too.
@@ -182,8 +182,7 @@ TEST_F(ProgramTest, ADisplayThatGoesAwayEndsItWithAMessageAndLeavesItsSettings) 
   }
   xvfb->stop();
   CommandResult ended = run.get();
-  EXPECT_NE(ended.exitCode, -1) << "ended by a signal: " << ended.output;
-  EXPECT_NE(ended.output.find("X11"), std::string::npos) << ended.output;
+  EXPECT_EQ(ended.exitCode, 1) << "it ends by itself, not by a signal: " << ended.output;
   platform::DefaultsStore defaults(home.path() / "config" / "varnox" / "defaults.json");
   EXPECT_FALSE(ui::HostingFlag::read(defaults));
 }

@@ -5,11 +5,15 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/CloudAccountDirectory.hpp"
 #include "app/QtMainThreadExecutor.hpp"
 #include "app/VarnoxMacApp.hpp"
+#include "cloud/VarnoxAccountManager.hpp"
+#include "core/codec/JsonText.hpp"
 #include "core/store/HostStore.hpp"
 #include "core/store/KeychainStore.hpp"
 #include "host/server/MacHostServer.hpp"
+#include "platform/http/BeastHttpClient.hpp"
 #include "platform/net/InterfaceEnumerator.hpp"
 #include "platform/store/DefaultsStore.hpp"
 #include "platform/store/FileSecretStore.hpp"
@@ -17,6 +21,8 @@
 #include "tests/platform/ui-bridge/ManualMainScheduler.hpp"
 #include "tests/platform/ui-bridge/QtTestLoop.hpp"
 #include "tests/support/ManualClock.hpp"
+#include "tests/support/cloud/ManualCloudTimers.hpp"
+#include "tests/support/cloud/StandInCloud.hpp"
 #include "tests/support/x11/XvfbServer.hpp"
 #include "tests/ui/common/QtTestApplication.hpp"
 #include "ui/common/MacPermissionState.hpp"
@@ -26,8 +32,8 @@
 namespace varnox::test {
 
 // The program's services as the program wires them, on an X server of the
-// test's own (where no tray runs), a host server on free ports and every
-// store in a folder of the test.
+// test's own (where no tray runs), with the stand-in cloud on loopback, a
+// host server on free ports and every store in a folder of the test.
 class ShellTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -58,6 +64,23 @@ class ShellTest : public ::testing::Test {
     return *executor;
   }
 
+  VarnoxAccountManager& account() {
+    if (!account_) {
+      VarnoxAccountManager::Environment environment;
+      environment.main = &main();
+      environment.keychain = &keychain;
+      environment.apiBaseURL = cloud.baseUrl();
+      environment.defaultStunServer = "127.0.0.1:3478";
+      environment.http = std::make_shared<platform::BeastHttpClient>(platform::TlsTrust::system());
+      environment.webSockets = std::make_shared<platform::WebSocketClient>(platform::TlsTrust::system());
+      environment.timers = std::make_shared<testcloud::ManualCloudTimers>();
+      environment.interfaces = &interfaces;
+      environment.device = DeviceDescription{"test-desktop", "linux", "x86_64", "0.1.0"};
+      account_ = VarnoxAccountManager::create(std::move(environment));
+    }
+    return *account_;
+  }
+
   // The host server, on free ports unless the test gives a control port.
   MacHostServer& hostServer(ListenPort control = ListenPort::anyFree()) {
     if (!server_) {
@@ -65,6 +88,7 @@ class ShellTest : public ::testing::Test {
       setup.main = &main();
       setup.keychain = &keychain;
       setup.defaults = &defaults;
+      setup.account = std::make_shared<app::CloudAccountDirectory>(account());
       setup.controlPort = control;
       setup.mediaPort = ListenPort::anyFree();
       setup.interfaces = &interfaces;
@@ -85,7 +109,7 @@ class ShellTest : public ::testing::Test {
     return *permissions_;
   }
 
-  app::VarnoxMacApp::Services services() { return {&hostServer(), &permissions(), &hostStore, &defaults}; }
+  app::VarnoxMacApp::Services services() { return {&hostServer(), &account(), &permissions(), &hostStore, &defaults}; }
 
   // Without a tray by default, as on this X server.
   app::VarnoxMacApp& makeApp(bool tray = false) {
@@ -93,16 +117,27 @@ class ShellTest : public ::testing::Test {
     return *app;
   }
 
+  // Signs a user in on this test's keychain, as an earlier run would have.
+  CloudAuthResponse signedIn() {
+    CloudAuthResponse response = cloud.createAccount("ada@example.com", "correct horse", "Ada");
+    keychain.saveString(response.access_token, VarnoxAccountManager::accessTokenItem);
+    keychain.saveString(response.refresh_token, VarnoxAccountManager::refreshTokenItem);
+    keychain.saveString(*dumpJsonText(response.user.toJson()), VarnoxAccountManager::userItem);
+    return response;
+  }
+
   TemporaryFolder home;
   platform::DefaultsStore defaults{home.path() / "defaults.json"};
   HostStore hostStore{defaults};
   KeychainStore keychain{std::make_shared<platform::FileSecretStore>(home.path() / "secrets")};
+  testcloud::StandInCloud cloud;
   platform::FixedInterfaces interfaces{std::vector<platform::InterfaceAddress>{}};
   ManualMainScheduler scheduler;
   ManualClock clock;
   std::unique_ptr<app::VarnoxMacApp> app;
 
  private:
+  std::shared_ptr<VarnoxAccountManager> account_;
   std::shared_ptr<MacHostServer> server_;
   std::shared_ptr<ui::MacPermissionState> permissions_;
 };

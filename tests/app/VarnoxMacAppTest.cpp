@@ -56,7 +56,8 @@ TEST_F(VarnoxMacAppTest, LaunchStartsHostingUnlessTheStoredFlagIsFalse) {
     c.store(store);
     // The one fixture's server, started or not by each case in turn.
     hostServer().stop();
-    VarnoxMacAppDelegate({&hostServer(), &permissions(), &hostStore, &store}).applicationDidFinishLaunching();
+    VarnoxMacAppDelegate({&hostServer(), &account(), &permissions(), &hostStore, &store})
+        .applicationDidFinishLaunching();
     if (c.hosting) {
       EXPECT_TRUE(listening());
     } else {
@@ -64,6 +65,29 @@ TEST_F(VarnoxMacAppTest, LaunchStartsHostingUnlessTheStoredFlagIsFalse) {
       EXPECT_FALSE(hostServer().isListening().get());
     }
   }
+  EXPECT_TRUE(cloud.requests().empty()) << "signed out: no network";
+}
+
+TEST_F(VarnoxMacAppTest, ASignedInLaunchRegistersThisComputerWithItsHostingFlagWithoutWaiting) {
+  const std::string id = signedIn().user.user_id;
+  auto hostEnabled = [&]() -> std::optional<bool> {
+    std::vector<CloudDevice> devices = cloud.devicesOf(id);
+    if (devices.empty()) return std::nullopt;
+    return devices.front().host_enabled;
+  };
+  defaults.setBoolean(ui::HostingFlag::key, false);
+  cloud.holdRoute("POST", "/v1/devices/register");
+  VarnoxMacAppDelegate(services()).applicationDidFinishLaunching();
+  ASSERT_TRUE(test::runQtEventsUntil([&] { return cloud.heldCount("POST", "/v1/devices/register") == 1; }));
+  EXPECT_FALSE(hostEnabled()) << "launching finished while the cloud had not answered";
+  cloud.releaseRoute("POST", "/v1/devices/register");
+  ASSERT_TRUE(test::runQtEventsUntil([&] { return hostEnabled().has_value(); }));
+  EXPECT_EQ(hostEnabled(), false);
+
+  defaults.setBoolean(ui::HostingFlag::key, true);
+  VarnoxMacAppDelegate(services()).applicationDidFinishLaunching();
+  EXPECT_TRUE(test::runQtEventsUntil([&] { return hostEnabled() == true; }));
+  EXPECT_TRUE(listening());
 }
 
 TEST_F(VarnoxMacAppTest, AHostServerThatCannotListenLeavesTheProgramRunningAndSaysWhy) {
@@ -94,6 +118,19 @@ TEST_F(VarnoxMacAppTest, RemoteAccessStoresTheFlagAndFollowsTheListenerNotTheCli
   shell.perform(TrayAction::remoteAccess, false);
   EXPECT_FALSE(ui::HostingFlag::read(defaults));
   EXPECT_FALSE(hostServer().isListening().get()) << "stopping takes effect at once";
+}
+
+TEST_F(VarnoxMacAppTest, RemoteAccessSwitchedWhileSignedInIsToldToTheCloud) {
+  signedIn();
+  VarnoxMacApp& shell = makeApp();
+  shell.perform(TrayAction::remoteAccess, false);
+  auto told = [&](const std::string& body) {
+    for (const auto& request : cloud.requests()) {
+      if (request.method == "PATCH" && request.path.starts_with("/v1/devices/") && request.body == body) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(test::runQtEventsUntil([&] { return told(R"({"host_enabled":false})"); }));
 }
 
 TEST_F(VarnoxMacAppTest, APairingPinWhilePausedStartsListeningKeepsTheFlagAndAsksForTheQrSheet) {
