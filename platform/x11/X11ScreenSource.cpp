@@ -1,0 +1,144 @@
+#include "platform/x11/X11ScreenSource.hpp"
+
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace varnox::platform {
+namespace {
+
+std::chrono::nanoseconds monotonicNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+}  // namespace
+
+X11ScreenSource::X11ScreenSource(std::unique_ptr<X11Connection> connection, const Options& options)
+    : connection_(std::move(connection)),
+      options_(options),
+      intervalNs_(options.minimumInterval.count()),
+      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+std::unique_ptr<X11ScreenSource> X11ScreenSource::create(std::unique_ptr<X11Connection> connection,
+                                                         const Options& options, std::string& whyNot) {
+  X11Connection& x = *connection;
+  int screen = x.screen();
+  ScreenRect root{0, 0, DisplayWidth(x.display(), screen), DisplayHeight(x.display(), screen)};
+  const ScreenRect& area = options.area;
+  if (area.width <= 0 || area.height <= 0 || area.x < 0 || area.y < 0 || area.x + area.width > root.width ||
+      area.y + area.height > root.height) {
+    whyNot = "the display's area is not on the X screen";
+    return nullptr;
+  }
+  std::unique_ptr<X11ScreenSource> source(new X11ScreenSource(std::move(connection), options));
+  if (!source->wakeFd_) {
+    whyNot = "no event descriptor for the capture thread";
+    return nullptr;
+  }
+  source->capture_ = XShmCapture::create(x, area.width, area.height, whyNot);
+  if (!source->capture_) return nullptr;
+  source->damage_ = DamageWatch::create(x, whyNot);
+  if (!source->damage_) return nullptr;
+  if (options.drawCursor) {
+    source->cursor_ = CursorOverlay::create(x, whyNot);
+    if (!source->cursor_) return nullptr;
+  }
+  return source;
+}
+
+X11ScreenSource::~X11ScreenSource() {
+  stop();
+  closeConnection();
+}
+
+void X11ScreenSource::closeConnection() {
+  // The watchers talk to the server on destruction: before the connection goes.
+  cursor_.reset();
+  damage_.reset();
+  capture_.reset();
+  connection_.reset();
+}
+
+void X11ScreenSource::start(OnImage onImage, OnEnded onEnded) {
+  onImage_ = std::move(onImage);
+  onEnded_ = std::move(onEnded);
+  thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+void X11ScreenSource::setMinimumInterval(std::chrono::nanoseconds interval) {
+  intervalNs_.store(interval.count());
+  wake();
+}
+
+void X11ScreenSource::stop() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  wake();
+  thread_.join();
+}
+
+void X11ScreenSource::wake() {
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = ::write(wakeFd_.get(), &one, sizeof one);
+}
+
+void X11ScreenSource::run(std::stop_token stop) {
+  Display* display = connection_->display();
+  const ScreenRect area = options_.area;
+  bool changed = true;  // the first image goes out at once
+  std::chrono::nanoseconds nextAllowed = monotonicNow();
+  std::string ended;
+
+  while (!stop.stop_requested()) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (!damage_->handle(event) && cursor_) cursor_->handle(event);
+    }
+    if (damage_->takeDamage(area)) changed = true;
+    if (cursor_ && cursor_->refresh()) changed = true;
+    if (!connection_->alive()) {
+      ended = "the X server went away";
+      break;
+    }
+
+    const std::chrono::nanoseconds interval(intervalNs_.load());
+    std::chrono::nanoseconds now = monotonicNow();
+    if (changed && now >= nextAllowed) {
+      if (!capture_->grab(area.x, area.y)) {
+        ended = connection_->alive() ? "the display's area is no longer on the X screen" : "the X server went away";
+        break;
+      }
+      if (cursor_) cursor_->drawOnto(capture_->pixels(), capture_->stride(), area.width, area.height, area.x, area.y);
+      if (onImage_({capture_->pixels(), capture_->stride(), area.width, area.height, now})) changed = false;
+      nextAllowed = now + interval;
+    }
+
+    // Wait for the server, a wake-up, or the time the next image (or, with
+    // the pointer drawn in, the next look at the pointer) is due.
+    int timeoutMs = -1;
+    if (changed) {
+      timeoutMs =
+          static_cast<int>(std::max<std::int64_t>(0, (nextAllowed - monotonicNow()).count() + 999'999) / 1'000'000);
+    } else if (cursor_) {
+      timeoutMs = static_cast<int>(std::max<std::int64_t>(interval.count(), 4'000'000) / 1'000'000);
+    }
+    if (XEventsQueued(display, QueuedAlready) > 0) continue;
+    XFlush(display);
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
+    ::poll(fds, 2, timeoutMs);
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] ssize_t got = ::read(wakeFd_.get(), &count, sizeof count);
+    }
+  }
+  // Xlib hangs when a connection that saw its server go away on one thread
+  // is closed on another, so the capture thread closes its own.
+  closeConnection();
+  if (!ended.empty() && !stop.stop_requested() && onEnded_) onEnded_(ended);
+}
+
+}  // namespace varnox::platform
