@@ -192,11 +192,12 @@ int VideoEncoderSession::encode(const VideoPicture& picture, bool forceKeyFrame,
   } else if ((error = av_frame_ref(input, picture.frame())) < 0) {
     return error;
   }
-  input->pts = nextIndex_++;
+  input->pts = nextIndex_;
   input->pict_type = forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   error = avcodec_send_frame(context_.get(), input);
   av_frame_unref(input);
   if (error < 0) return error;
+  ++nextIndex_;
   return drain(out);
 }
 

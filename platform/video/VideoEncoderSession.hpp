@@ -66,6 +66,9 @@ class VideoEncoderSession {
   // when this encoder cannot change them in place (then reopen it).
   bool updateRates(int fps, std::int64_t bitRate, std::int64_t maxRate, std::int64_t bufferBits);
 
+  // How many pictures the encoder took so far: the index the next one gets.
+  std::int64_t submitted() const { return nextIndex_; }
+
   // Submits the next picture (of the session's size) and appends the
   // packets that are ready to `out`. Returns 0 or the libavcodec error.
   int encode(const VideoPicture& picture, bool forceKeyFrame, std::vector<Packet>& out);
