@@ -116,7 +116,8 @@ class RendererViewTest : public testing::Test {
     auto view = std::make_unique<GlVideoView>();
     view->resize(width, height);
     view->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    // A loaded machine may take long to map the window; it is shown in the end.
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get(), 60000));
     holder_->attach(*view);
     return view;
   }

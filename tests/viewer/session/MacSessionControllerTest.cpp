@@ -226,7 +226,13 @@ TEST_F(ControllerTest, ADecoderThatCannotGoOnWith444SwitchesTheSessionTo420AndSa
   test::TestStream stream = test::makeTestStream(options, 1);
   host().onVideoFrame(test::reassembled(VideoCodec::hevc444, stream.frames[0].annexB, true));
   Bytes broken = test::brokenSlices(VideoCodec::hevc444, stream.frames[0].annexB);
-  for (int i = 0; i < 3; ++i) host().onVideoFrame(test::reassembled(VideoCodec::hevc444, broken, true));
+  // One broken frame at a time, each after the last one's key-frame request,
+  // so that none is dropped as a decoder that fell behind would drop it.
+  for (int failures = 1; failures <= 2; ++failures) {
+    host().onVideoFrame(test::reassembled(VideoCodec::hevc444, broken, true));
+    ASSERT_TRUE(main.runUntil([&] { return log.count("requestIdr") == failures; }, 20s));
+  }
+  host().onVideoFrame(test::reassembled(VideoCodec::hevc444, broken, true));
   ASSERT_TRUE(main.runUntil([&] { return !client().configs.empty(); }, 20s));
   EXPECT_EQ(controller->preferences().get().preferredCodec, VideoCodec::hevc420);
   EXPECT_EQ(saved()->preferredCodec, VideoCodec::hevc420);
