@@ -2,8 +2,9 @@
 
 set(VARNOX_WARNINGS -Wall -Wextra -Werror -Wpedantic -Wshadow -Wnon-virtual-dtor)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # GCC 12 reports these falsely on inlined std::vector code at -O3.
-  list(APPEND VARNOX_WARNINGS -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds -Wno-restrict)
+  # GCC 12 reports these falsely on inlined std::vector and std::optional code at -O3.
+  list(APPEND VARNOX_WARNINGS -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds -Wno-restrict
+       -Wno-maybe-uninitialized)
 endif()
 
 if(VARNOX_SANITIZE)
@@ -27,15 +28,16 @@ function(varnox_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# varnox_test(<name> SOURCES ... LIBS ...): a GoogleTest binary registered with CTest.
+# varnox_test(<name> SOURCES ... LIBS ... [LABELS ...] [PROPERTIES <name> <value> ...]): a
+# GoogleTest binary registered with CTest; PROPERTIES are set on each of its tests.
 function(varnox_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${VARNOX_WARNINGS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE VARNOX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" ${T_PROPERTIES})
 endfunction()
 
 # varnox_fuzzer(<name> <source> LIBS ...): a libFuzzer harness, built only with VARNOX_FUZZ.
@@ -48,8 +50,19 @@ function(varnox_fuzzer name source)
   target_compile_options(${name} PRIVATE ${VARNOX_WARNINGS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
-  # scripts/fuzz runs every binary in this folder.
+  # scripts/fuzz runs every binary in this folder, with the seeds kept beside
+  # the harness (<name>.seeds/ for <name>.cpp) when there are any.
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzzers)
+  get_filename_component(folder ${source} DIRECTORY)
+  get_filename_component(stem ${source} NAME_WE)
+  set_property(GLOBAL APPEND PROPERTY VARNOX_FUZZ_SEEDS "${name} ${folder}/${stem}.seeds")
+endfunction()
+
+# varnox_write_fuzz_seeds(): writes <build>/fuzz-seeds.txt, one "<harness> <seed folder>" a line.
+function(varnox_write_fuzz_seeds)
+  get_property(lines GLOBAL PROPERTY VARNOX_FUZZ_SEEDS)
+  list(JOIN lines "\n" text)
+  file(WRITE ${PROJECT_BINARY_DIR}/fuzz-seeds.txt "${text}\n")
 endfunction()
 
 # varnox_benchmark(<name> <sources...> LIBS ...)

@@ -24,7 +24,8 @@ struct VarnoxUdpPath {
 };
 
 // The UDP path that link establishment settled on. An immutable value, copied
-// freely; it does not own the socket.
+// freely, that borrows the socket: its owner (the BoundSocket, then the
+// reliable channel that takes it over) keeps it open while the link is used.
 //
 // Both ends decide on the first acknowledgement each receives, so one end can
 // settle on the direct path while the other settles on the relay. The link

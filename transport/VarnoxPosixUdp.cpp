@@ -46,14 +46,15 @@ std::optional<std::pair<std::string, std::uint16_t>> askStunServer(int fd, const
       send(fd, request, server);
       nextSend = now + stunResendInterval;
     }
-    platform::udp::ReceiveResult received = platform::udp::receiveFrom(fd, buffer);
-    if (!received.datagram) {
+    // A failed receive counts as an empty socket.
+    platform::SysResult<platform::udp::Received> received = platform::udp::receiveFrom(fd, buffer);
+    if (!received) {
       clock.sleepFor(stunEmptySleep);
       continue;
     }
     // Whatever its source: a server behind a load balancer may answer from another address.
     if (auto address =
-            VarnoxUdpBroker::parseStunBindingResponse(ByteView(buffer.data(), received.datagram->size), transactionId))
+            VarnoxUdpBroker::parseStunBindingResponse(ByteView(buffer.data(), received->size), transactionId))
       return address;
   }
   return std::nullopt;
@@ -62,31 +63,33 @@ std::optional<std::pair<std::string, std::uint16_t>> askStunServer(int fd, const
 }  // namespace
 
 BoundSocket bindEphemeral() {
-  int error = 0;
-  std::optional<int> fd = platform::udp::create(error);
-  if (!fd) throw VarnoxUdpError::socketCreation(error);
+  platform::SysResult<platform::UniqueFd> created = platform::udp::create();
+  if (!created) throw VarnoxUdpError::socketCreation(created.error().value());
   BoundSocket out;
-  out.fd = *fd;
-  out.sendBufferBytes =
-      platform::udp::setBufferSize(*fd, platform::udp::BufferKind::send,
-                                   {requestedBufferBytes[0], requestedBufferBytes[1], requestedBufferBytes[2]});
-  out.receiveBufferBytes =
-      platform::udp::setBufferSize(*fd, platform::udp::BufferKind::receive,
-                                   {requestedBufferBytes[0], requestedBufferBytes[1], requestedBufferBytes[2]});
+  out.fd = std::move(created).value();
+  int fd = out.fd.get();
+  // A buffer size the system refuses is accepted silently; what it gave is read back.
+  auto bufferOf = [fd](platform::udp::BufferKind kind) {
+    platform::SysResult<int> size = platform::udp::setBufferSize(
+        fd, kind, {requestedBufferBytes[0], requestedBufferBytes[1], requestedBufferBytes[2]});
+    return size ? *size : 0;
+  };
+  out.sendBufferBytes = bufferOf(platform::udp::BufferKind::send);
+  out.receiveBufferBytes = bufferOf(platform::udp::BufferKind::receive);
   // Linux has no SO_NOSIGPIPE; UDP raises no SIGPIPE and every send passes MSG_NOSIGNAL.
-  if (int bindError = platform::udp::bindAny(*fd); bindError != 0) {
-    platform::udp::close(*fd);
-    throw VarnoxUdpError::socketBinding(bindError);
-  }
-  out.localPort = platform::udp::localPort(*fd).value_or(0);
-  platform::udp::setNonBlocking(*fd);
+  if (std::error_code error = platform::udp::bindAny(fd)) throw VarnoxUdpError::socketBinding(error.value());
+  platform::SysResult<std::uint16_t> port = platform::udp::localPort(fd);
+  out.localPort = port ? *port : 0;
+  platform::udp::setNonBlocking(fd);
   return out;
 }
 
 void send(int fd, ByteView data, const platform::Ipv4SocketAddress& to) { platform::udp::sendTo(fd, data, to); }
 
 std::optional<platform::Ipv4SocketAddress> resolveIPv4(const std::string& host, std::uint16_t port) {
-  return platform::resolveIPv4(host, port);
+  platform::SysResult<platform::Ipv4SocketAddress> resolved = platform::resolveIPv4(host, port);
+  if (!resolved) return std::nullopt;
+  return *resolved;
 }
 
 std::optional<platform::Ipv4SocketAddress> resolveIPv4(std::string_view hostAndPort) {
@@ -182,13 +185,12 @@ VarnoxEstablishedUdpLink establishLink(int fd, const std::string& sessionId, Byt
   std::array<std::uint8_t, linkReceiveBuffer> buffer;
   while (clock.now() < deadline && !stop.stop_requested()) {
     establishment.poll(clock.now());
-    platform::udp::ReceiveResult received = platform::udp::receiveFrom(fd, buffer);
-    if (!received.datagram) {
+    platform::SysResult<platform::udp::Received> received = platform::udp::receiveFrom(fd, buffer);
+    if (!received) {
       clock.sleepFor(linkEmptySleep);
       continue;
     }
-    if (auto link = establishment.receive(ByteView(buffer.data(), received.datagram->size), received.datagram->from,
-                                          clock.now(), fd))
+    if (auto link = establishment.receive(ByteView(buffer.data(), received->size), received->from, clock.now(), fd))
       return *link;
   }
   throw VarnoxUdpError::linkTimeout();

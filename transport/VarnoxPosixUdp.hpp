@@ -12,6 +12,7 @@
 #include "core/cloud/RelayGrant.hpp"
 #include "platform/base/Bytes.hpp"
 #include "platform/base/MonotonicClock.hpp"
+#include "platform/base/UniqueFd.hpp"
 #include "platform/dispatch/BlockingTask.hpp"
 #include "platform/net/InterfaceEnumerator.hpp"
 #include "platform/net/Ipv4SocketAddress.hpp"
@@ -19,14 +20,16 @@
 
 // Operations on the UDP socket of a cloud-path session: its set-up,
 // resolution and sending, candidate gathering and link establishment. The
-// blocking loops run on the caller's thread; their Async forms run them on a
-// thread of their own and hand the result back exactly once.
+// socket is owned by the BoundSocket that set-up returns until the reliable
+// channel takes it over; every other operation borrows it. The blocking loops
+// run on the caller's thread; their Async forms run them on a thread of their
+// own and hand the result back exactly once.
 namespace varnox::VarnoxPosixUdp {
 
 inline constexpr int requestedBufferBytes[] = {4 * 1024 * 1024, 2 * 1024 * 1024, 1024 * 1024};
 
 struct BoundSocket {
-  int fd = -1;
+  platform::UniqueFd fd;
   std::uint16_t localPort = 0;
   // What the system really gave, read back after asking for 4 MiB (Linux
   // caps the request at its configured maximum instead of refusing it).
@@ -34,8 +37,8 @@ struct BoundSocket {
   int receiveBufferBytes = 0;
 };
 
-// A non-blocking IPv4 UDP socket on an ephemeral port; the caller owns it.
-// Throws VarnoxUdpError when the socket cannot be made or bound.
+// A non-blocking IPv4 UDP socket on an ephemeral port. Throws VarnoxUdpError
+// when the socket cannot be made or bound.
 BoundSocket bindEphemeral();
 
 void send(int fd, ByteView data, const platform::Ipv4SocketAddress& to);
@@ -58,6 +61,7 @@ struct GatherOptions {
 // The LAN candidates in preference order, then at most one server-reflexive
 // candidate from the first STUN server that answers within 0.9 s. Never
 // fails. A stop request ends it after the current step, with what it has.
+// The socket stays open until the call (or the async task) has returned.
 std::vector<CloudTransportCandidate> gatherCandidates(int fd, std::uint16_t localPort,
                                                       const std::vector<std::string>& stunServers,
                                                       const GatherOptions& options = {}, std::stop_token stop = {});
@@ -71,9 +75,10 @@ struct LinkOptions {
 };
 
 // Punches a direct path to the peer's candidates while trying the relay after
-// its delay; returns the first path that the peer acknowledges. Throws the
-// VarnoxUdpError time-out when `timeoutSeconds` passes first (at once for 0
-// or less), or when stop is requested.
+// its delay; returns the first path that the peer acknowledges, which borrows
+// `fd` as the call does. Throws the VarnoxUdpError time-out when
+// `timeoutSeconds` passes first (at once for 0 or less), or when stop is
+// requested.
 VarnoxEstablishedUdpLink establishLink(int fd, const std::string& sessionId, ByteView punchSecret,
                                        const std::vector<CloudTransportCandidate>& peerCandidates,
                                        const std::optional<RelayGrant>& relay, bool isHost, double timeoutSeconds,

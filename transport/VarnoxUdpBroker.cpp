@@ -80,7 +80,10 @@ int lanPriority(std::string_view address) {
 
 std::vector<std::string> localLanIPv4Addresses(const platform::InterfaceEnumerator& interfaces) {
   std::vector<std::string> out;
-  for (const platform::InterfaceAddress& entry : interfaces.list()) {
+  platform::SysResult<std::vector<platform::InterfaceAddress>> listed = interfaces.list();
+  // A failed enumeration gives no LAN addresses.
+  if (!listed) return out;
+  for (const platform::InterfaceAddress& entry : *listed) {
     if (!entry.up || !entry.running || entry.loopback || !entry.ipv4) continue;
     if (!isPrivateLanIPv4(entry.numericHost)) continue;
     if (std::find(out.begin(), out.end(), entry.numericHost) == out.end()) out.push_back(entry.numericHost);

@@ -56,8 +56,8 @@ struct ChannelRig {
     VarnoxPosixUdp::BoundSocket b = test::boundSocket();
     forwarder = std::make_unique<test::LossyUdpForwarder>(a.localPort, b.localPort,
                                                           test::LossyUdpForwarder::Impairment{loss, 0, 7});
-    sender = VarnoxRudpChannel::create(test::loopbackLink(a.fd, forwarder->portForA(), false));
-    receiver = VarnoxRudpChannel::create(test::loopbackLink(b.fd, forwarder->portForB(), true));
+    sender = test::loopbackChannel(a, forwarder->portForA(), false);
+    receiver = test::loopbackChannel(b, forwarder->portForB(), true);
     std::weak_ptr<VarnoxRudpChannel> back = receiver;
     receiver->setControlFrameHandler([this, echo, back](Bytes frame) {
       if (echo) {
@@ -105,10 +105,10 @@ double rawUdpOneWaySeconds() {
   std::thread echo([&] {
     std::uint8_t buffer[2048];
     while (!stop) {
-      pollfd fd{b.fd, POLLIN, 0};
+      pollfd fd{b.fd.get(), POLLIN, 0};
       if (::poll(&fd, 1, 10) <= 0) continue;
-      while (auto got = platform::udp::receiveFrom(b.fd, buffer).datagram)
-        platform::udp::sendTo(b.fd, ByteView(buffer, got->size),
+      while (auto got = platform::udp::receiveFrom(b.fd.get(), buffer))
+        platform::udp::sendTo(b.fd.get(), ByteView(buffer, got->size),
                               platform::Ipv4SocketAddress::loopback(forwarder.portForB()));
     }
   });
@@ -117,16 +117,14 @@ double rawUdpOneWaySeconds() {
   constexpr int rounds = 2000;
   Clock::time_point start = Clock::now();
   for (int i = 0; i < rounds; ++i) {
-    platform::udp::sendTo(a.fd, message, platform::Ipv4SocketAddress::loopback(forwarder.portForA()));
-    pollfd fd{a.fd, POLLIN, 0};
-    while (::poll(&fd, 1, 1000) > 0 && !platform::udp::receiveFrom(a.fd, buffer).datagram) {
+    platform::udp::sendTo(a.fd.get(), message, platform::Ipv4SocketAddress::loopback(forwarder.portForA()));
+    pollfd fd{a.fd.get(), POLLIN, 0};
+    while (::poll(&fd, 1, 1000) > 0 && !platform::udp::receiveFrom(a.fd.get(), buffer)) {
     }
   }
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   stop = true;
   echo.join();
-  platform::udp::close(a.fd);
-  platform::udp::close(b.fd);
   return seconds / rounds / 2;
 }
 

@@ -1,7 +1,6 @@
 #include "platform/dispatch/SocketReadWatch.hpp"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 
@@ -25,14 +24,21 @@ boost::asio::generic::raw_protocol protocolOf(int fd) {
 // Readiness is learned from a one-byte peek receive rather than a bare wait:
 // Asio tries a receive at once and otherwise queues it under the descriptor's
 // lock, so a datagram that arrives between the handler's last read and the
-// next arming still wakes the watch. A bare wait would miss that edge.
+// next arming still wakes the watch. A bare wait would miss that edge. When
+// data is still waiting, the peek completes at once and its completion joins
+// the back of the queue, behind the work queued during the call.
 struct SocketReadWatch::State : std::enable_shared_from_this<State> {
-  State(const DispatchQueue& queue, int descriptor, Ownership owned, std::function<void()> onReadable)
-      : strand(queue.executor()), socket(strand), ownership(owned), handler(std::move(onReadable)) {
+  State(const DispatchQueue& queue, int descriptor, bool ownsSocket, std::function<void()> onReadable)
+      : strand(queue.executor()), socket(strand), owned(ownsSocket), handler(std::move(onReadable)) {
     boost::system::error_code error;
     socket.assign(protocolOf(descriptor), descriptor, error);
-    fd = error ? -1 : descriptor;
-    if (error && ownership == Ownership::closeOnCancel) ::close(descriptor);
+    assigned = !error;
+  }
+
+  ~State() {
+    // Asio's socket would close what it holds; a borrowed one is let go instead.
+    boost::system::error_code ignored;
+    if (!owned && socket.is_open()) socket.release(ignored);
   }
 
   void arm() {
@@ -59,32 +65,40 @@ struct SocketReadWatch::State : std::enable_shared_from_this<State> {
 
   void shutDown() {
     boost::system::error_code ignored;
-    if (fd >= 0) {
-      if (ownership == Ownership::closeOnCancel) {
+    if (socket.is_open()) {
+      if (owned) {
         socket.close(ignored);
       } else {
         socket.release(ignored);
       }
-      fd = -1;
     }
     if (!inHandler) handler = nullptr;
   }
 
   DispatchQueue::Executor strand;
   boost::asio::generic::raw_protocol::socket socket;
-  Ownership ownership;
+  bool owned;
+  bool assigned = false;
   std::function<void()> handler;
-  int fd = -1;
   bool inHandler = false;
   std::uint8_t peekByte = 0;
   std::atomic<bool> isCancelled{false};
 };
 
-SocketReadWatch::SocketReadWatch(const DispatchQueue& queue, int fd, Ownership ownership,
-                                 std::function<void()> onReadable)
-    : state_(std::make_shared<State>(queue, fd, ownership, std::move(onReadable))) {
+SocketReadWatch::SocketReadWatch(const DispatchQueue& queue, UniqueFd socket, std::function<void()> onReadable)
+    : SocketReadWatch(queue, socket.get(), true, std::move(onReadable)) {
+  // From here on Asio's socket holds the descriptor and closes it; one it
+  // could not take is closed by `socket` on return.
+  if (state_->assigned) (void)socket.release();
+}
+
+SocketReadWatch::SocketReadWatch(const DispatchQueue& queue, int socket, std::function<void()> onReadable)
+    : SocketReadWatch(queue, socket, false, std::move(onReadable)) {}
+
+SocketReadWatch::SocketReadWatch(const DispatchQueue& queue, int socket, bool owned, std::function<void()> onReadable)
+    : state_(std::make_shared<State>(queue, socket, owned, std::move(onReadable))) {
   boost::asio::post(state_->strand, [state = state_] {
-    if (!state->isCancelled.load() && state->fd >= 0) state->arm();
+    if (!state->isCancelled.load() && state->assigned) state->arm();
   });
 }
 

@@ -5,18 +5,24 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
+
+#include "platform/base/UniqueHandle.hpp"
 
 namespace varnox::platform {
 namespace {
 
+using InterfaceList = UniqueHandle<ifaddrs, ::freeifaddrs>;
+
 class SystemInterfaces final : public InterfaceEnumerator {
  public:
-  std::vector<InterfaceAddress> list() const override {
+  SysResult<std::vector<InterfaceAddress>> list() const override {
+    ifaddrs* first = nullptr;
+    if (::getifaddrs(&first) != 0) return sysError(errno);
+    InterfaceList all(first);
     std::vector<InterfaceAddress> out;
-    ifaddrs* all = nullptr;
-    if (::getifaddrs(&all) != 0) return out;
-    for (ifaddrs* entry = all; entry != nullptr; entry = entry->ifa_next) {
+    for (ifaddrs* entry = all.get(); entry != nullptr; entry = entry->ifa_next) {
       if (entry->ifa_addr == nullptr) continue;
       int family = entry->ifa_addr->sa_family;
       if (family != AF_INET && family != AF_INET6) continue;
@@ -32,7 +38,6 @@ class SystemInterfaces final : public InterfaceEnumerator {
       address.numericHost = std::string(host, ::strnlen(host, sizeof(host)));
       out.push_back(std::move(address));
     }
-    ::freeifaddrs(all);
     return out;
   }
 };
@@ -40,8 +45,8 @@ class SystemInterfaces final : public InterfaceEnumerator {
 }  // namespace
 
 const InterfaceEnumerator& InterfaceEnumerator::system() {
-  static const SystemInterfaces interfaces;
-  return interfaces;
+  static const SystemInterfaces* interfaces = new SystemInterfaces;
+  return *interfaces;
 }
 
 }  // namespace varnox::platform

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/SysResult.hpp"
+
 namespace varnox::platform {
 
 // One address of one network interface, as the system lists it.
@@ -23,10 +25,11 @@ struct InterfaceAddress {
 class InterfaceEnumerator {
  public:
   virtual ~InterfaceEnumerator() = default;
-  // Empty when the enumeration fails. Entries that cannot be rendered are left out.
-  virtual std::vector<InterfaceAddress> list() const = 0;
+  // The errno when the enumeration fails. Entries that cannot be rendered are left out.
+  virtual SysResult<std::vector<InterfaceAddress>> list() const = 0;
 
-  // getifaddrs with numeric host names.
+  // getifaddrs with numeric host names; never destroyed, so that loops still
+  // running while the process exits may use it.
   static const InterfaceEnumerator& system();
 };
 
@@ -34,7 +37,7 @@ class InterfaceEnumerator {
 class FixedInterfaces final : public InterfaceEnumerator {
  public:
   explicit FixedInterfaces(std::vector<InterfaceAddress> addresses) : addresses_(std::move(addresses)) {}
-  std::vector<InterfaceAddress> list() const override { return addresses_; }
+  SysResult<std::vector<InterfaceAddress>> list() const override { return addresses_; }
 
  private:
   std::vector<InterfaceAddress> addresses_;

@@ -9,18 +9,21 @@
 #include "platform/net/SocketAddressConversion.hpp"
 
 namespace varnox::platform::udp {
+namespace {
 
-std::optional<int> create(int& error) {
+std::error_code lastError() { return sysError(errno); }
+
+std::error_code resultOf(int status) { return status == 0 ? std::error_code() : lastError(); }
+
+}  // namespace
+
+SysResult<UniqueFd> create() {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (fd < 0) {
-    error = errno;
-    return std::nullopt;
-  }
-  error = 0;
-  return fd;
+  if (fd < 0) return lastError();
+  return UniqueFd(fd);
 }
 
-int setBufferSize(int fd, BufferKind kind, std::initializer_list<int> sizes) {
+SysResult<int> setBufferSize(int fd, BufferKind kind, std::initializer_list<int> sizes) {
   int plain = kind == BufferKind::send ? SO_SNDBUF : SO_RCVBUF;
   int forced = kind == BufferKind::send ? SO_SNDBUFFORCE : SO_RCVBUFFORCE;
   for (int size : sizes) {
@@ -29,45 +32,43 @@ int setBufferSize(int fd, BufferKind kind, std::initializer_list<int> sizes) {
   }
   int effective = 0;
   socklen_t length = sizeof(effective);
-  if (::getsockopt(fd, SOL_SOCKET, plain, &effective, &length) != 0) return 0;
+  if (::getsockopt(fd, SOL_SOCKET, plain, &effective, &length) != 0) return lastError();
   return effective;
 }
 
-int bindAny(int fd) {
+std::error_code bindAny(int fd) {
   sockaddr_in any = toSockaddr({0, 0});
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof(any)) != 0) return errno;
-  return 0;
+  return resultOf(::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof(any)));
 }
 
-std::optional<std::uint16_t> localPort(int fd) {
+SysResult<std::uint16_t> localPort(int fd) {
   sockaddr_in bound{};
   socklen_t length = sizeof(bound);
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0 || bound.sin_family != AF_INET)
-    return std::nullopt;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return lastError();
+  if (bound.sin_family != AF_INET) return sysError(EAFNOSUPPORT);
   return fromSockaddr(bound).port;
 }
 
-bool setNonBlocking(int fd) {
+std::error_code setNonBlocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL, 0);
-  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  if (flags < 0) return lastError();
+  return resultOf(::fcntl(fd, F_SETFL, flags | O_NONBLOCK));
 }
 
-bool isNonBlocking(int fd) {
+SysResult<bool> isNonBlocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL, 0);
-  return flags >= 0 && (flags & O_NONBLOCK) != 0;
+  if (flags < 0) return lastError();
+  return (flags & O_NONBLOCK) != 0;
 }
 
-void close(int fd) {
-  if (fd >= 0) ::close(fd);
-}
-
-void sendTo(int fd, ByteView datagram, const Ipv4SocketAddress& to) {
+std::error_code sendTo(int fd, ByteView datagram, const Ipv4SocketAddress& to) {
   sockaddr_in target = toSockaddr(to);
-  (void)::sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&target),
-                 sizeof(target));
+  ssize_t sent = ::sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL,
+                          reinterpret_cast<const sockaddr*>(&target), sizeof(target));
+  return sent < 0 ? lastError() : std::error_code();
 }
 
-void sendTo(int fd, ByteView head, ByteView payload, const Ipv4SocketAddress& to) {
+std::error_code sendTo(int fd, ByteView head, ByteView payload, const Ipv4SocketAddress& to) {
   sockaddr_in target = toSockaddr(to);
   iovec parts[2] = {{const_cast<std::uint8_t*>(head.data()), head.size()},
                     {const_cast<std::uint8_t*>(payload.data()), payload.size()}};
@@ -76,21 +77,22 @@ void sendTo(int fd, ByteView head, ByteView payload, const Ipv4SocketAddress& to
   message.msg_namelen = sizeof(target);
   message.msg_iov = parts;
   message.msg_iovlen = 2;
-  (void)::sendmsg(fd, &message, MSG_NOSIGNAL);
+  return ::sendmsg(fd, &message, MSG_NOSIGNAL) < 0 ? lastError() : std::error_code();
 }
 
-ReceiveResult receiveFrom(int fd, MutableByteView buffer) {
+SysResult<Received> receiveFrom(int fd, MutableByteView buffer) {
   sockaddr_in source{};
   socklen_t length = sizeof(source);
   ssize_t got = ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&source), &length);
-  if (got < 0) {
-    bool empty = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-    return {std::nullopt, empty ? ReceiveError::wouldBlock : ReceiveError::failed};
-  }
+  if (got < 0) return lastError();
   Received received;
   received.size = static_cast<std::size_t>(got);
   if (source.sin_family == AF_INET) received.from = fromSockaddr(source);
-  return {received, ReceiveError::wouldBlock};
+  return received;
+}
+
+bool wouldBlock(std::error_code error) {
+  return error == std::errc::resource_unavailable_try_again || error == std::errc::operation_would_block;
 }
 
 }  // namespace varnox::platform::udp

@@ -1,6 +1,11 @@
 #include "platform/x11/X11Connection.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <cstdlib>
 #include <map>
@@ -49,7 +54,20 @@ std::unique_ptr<X11Connection> X11Connection::open(const std::string& name, std:
     whyNot = std::string("cannot open X display ") + (shown != nullptr && *shown != '\0' ? shown : "(DISPLAY unset)");
     return nullptr;
   }
-  return std::unique_ptr<X11Connection>(new X11Connection(display));
+  auto connection = std::unique_ptr<X11Connection>(new X11Connection(display));
+  // Each extension library keeps per-display state made at its first query;
+  // made only after the server died, closing the display frees it twice.
+  // Asking once now, while the server answers, avoids that.
+  int event = 0;
+  int error = 0;
+  int major = 0;
+  int minor = 0;
+  XShmQueryExtension(display);
+  XFixesQueryExtension(display, &event, &error);
+  XDamageQueryExtension(display, &event, &error);
+  XTestQueryExtension(display, &event, &error, &major, &minor);
+  XRRQueryExtension(display, &event, &error);
+  return connection;
 }
 
 X11Connection::X11Connection(Display* display) : display_(display) {

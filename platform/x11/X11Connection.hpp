@@ -15,8 +15,10 @@ namespace varnox::platform {
 // One connection of our own to an X server. Xlib's default reaction to a lost
 // server is to end the process, and to a failed request to print and exit;
 // here a lost server only marks the connection dead (every later request
-// fails at once) and a failed request is recorded for whoever made it. A
-// connection is used by one thread at a time.
+// fails at once) and a failed request is recorded for whoever made it.
+// One thread opens, uses and closes a connection: when the server goes away,
+// Xlib leaves the display locked by the thread that noticed, so a request or
+// the close from another thread would wait forever.
 class X11Connection {
  public:
   // The display named (empty: $DISPLAY), or nothing with the reason in `whyNot`.

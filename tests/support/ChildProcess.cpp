@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/base/UniqueFd.hpp"
+
 namespace varnox::test {
 namespace {
 
@@ -35,11 +37,12 @@ std::string findProgram(const std::string& name) {
 }
 
 // Everything the child needs is prepared before fork: after it, only calls
-// that are safe in a child of a threaded process are made.
+// that are safe in a child of a threaded process are made. The output
+// descriptor is borrowed; its owner closes it after the spawn.
 struct Launch {
   std::vector<std::string> args;
   std::vector<char*> argv;
-  int netnsFd = -1;
+  platform::UniqueFd netnsFd;
   int outputFd = -1;
 
   Launch(const std::vector<std::string>& command, const std::string& netns, int output) : args(command) {
@@ -49,13 +52,10 @@ struct Launch {
     argv.push_back(nullptr);
     if (!netns.empty()) {
       std::string path = "/run/netns/" + netns;
-      netnsFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (netnsFd < 0) throw std::runtime_error("no network namespace " + netns);
+      netnsFd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!netnsFd) throw std::runtime_error("no network namespace " + netns);
     }
     outputFd = output;
-  }
-  ~Launch() {
-    if (netnsFd >= 0) ::close(netnsFd);
   }
 
   pid_t spawn() {
@@ -64,7 +64,7 @@ struct Launch {
     if (pid != 0) return pid;
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
-    if (netnsFd >= 0 && ::setns(netnsFd, CLONE_NEWNET) != 0) ::_exit(126);
+    if (netnsFd && ::setns(netnsFd.get(), CLONE_NEWNET) != 0) ::_exit(126);
     int target = outputFd >= 0 ? outputFd : ::open("/dev/null", O_WRONLY);
     ::dup2(target, STDOUT_FILENO);
     ::dup2(target, STDERR_FILENO);
@@ -78,11 +78,10 @@ struct Launch {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& netns, const std::string& logPath) {
-  int output = -1;
-  if (!logPath.empty()) output = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  Launch launch(argv, netns, output);
+  platform::UniqueFd output;
+  if (!logPath.empty()) output.reset(::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  Launch launch(argv, netns, output.get());
   pid_ = launch.spawn();
-  if (output >= 0) ::close(output);
   if (pid_ < 0) throw std::runtime_error("fork failed");
 }
 
@@ -117,18 +116,21 @@ void ChildProcess::stop() {
 CommandResult runCommand(const std::vector<std::string>& argv, const std::string& netns) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  platform::UniqueFd readEnd(pipeFds[0]);
+  platform::UniqueFd writeEnd(pipeFds[1]);
   pid_t pid;
   {
-    Launch launch(argv, netns, pipeFds[1]);
+    Launch launch(argv, netns, writeEnd.get());
     pid = launch.spawn();
   }
-  ::close(pipeFds[1]);
+  // Only the child may hold the write end now, so the read below ends when it exits.
+  writeEnd.reset();
+  if (pid < 0) throw std::runtime_error("fork failed");
   CommandResult result;
   char buffer[4096];
   ssize_t got;
-  while ((got = ::read(pipeFds[0], buffer, sizeof(buffer))) > 0 || (got < 0 && errno == EINTR))
+  while ((got = ::read(readEnd.get(), buffer, sizeof(buffer))) > 0 || (got < 0 && errno == EINTR))
     if (got > 0) result.output.append(buffer, static_cast<std::size_t>(got));
-  ::close(pipeFds[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -13,6 +13,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/base/UniqueFd.hpp"
 #include "tests/support/NetworkNamespace.hpp"
 
 namespace varnox::test {
@@ -28,22 +29,19 @@ sockaddr_in socketAddress(const std::string& ip, std::uint16_t port) {
 
 // A port that nothing is bound to right now on that address.
 std::uint16_t freeUdpPort(const std::string& ip) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_in address = socketAddress(ip, 0);
   socklen_t length = sizeof(address);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) ::close(fd);
+  if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
     throw std::runtime_error("no free UDP port on " + ip);
-  }
-  ::close(fd);
   return ntohs(address.sin_port);
 }
 
 // Sends Binding requests until one is answered, for at most `limit`.
 bool answersBinding(const std::string& ip, std::uint16_t port, std::chrono::milliseconds limit) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
   sockaddr_in server = socketAddress(ip, port);
   std::array<std::uint8_t, 20> request{0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42};
   std::mt19937 random(std::random_device{}());
@@ -51,15 +49,14 @@ bool answersBinding(const std::string& ip, std::uint16_t port, std::chrono::mill
   auto deadline = std::chrono::steady_clock::now() + limit;
   bool answered = false;
   while (!answered && std::chrono::steady_clock::now() < deadline) {
-    ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof(server));
-    pollfd waiting{fd, POLLIN, 0};
+    ::sendto(fd.get(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof(server));
+    pollfd waiting{fd.get(), POLLIN, 0};
     if (::poll(&waiting, 1, 25) <= 0) continue;
     std::array<std::uint8_t, 512> reply{};
-    ssize_t got = ::recv(fd, reply.data(), reply.size(), MSG_DONTWAIT);
+    ssize_t got = ::recv(fd.get(), reply.data(), reply.size(), MSG_DONTWAIT);
     answered =
         got >= 20 && reply[0] == 0x01 && reply[1] == 0x01 && std::memcmp(reply.data() + 8, request.data() + 8, 12) == 0;
   }
-  ::close(fd);
   return answered;
 }
 

@@ -23,12 +23,6 @@ using test::LoopbackSocket;
 const std::string sessionId = "vx-6f1c2a9e-0d4b-4e8a-9b7c-1a2b3c4d5e6f";
 const Bytes punchSecret(24, 0x5C);
 
-// A port on which nothing listens: probes sent there go nowhere.
-std::string closedPort() {
-  LoopbackSocket gone;
-  return gone.text();
-}
-
 struct Attempt {
   std::promise<platform::Outcome<VarnoxEstablishedUdpLink>> promise;
   std::future<platform::Outcome<VarnoxEstablishedUdpLink>> result = promise.get_future();
@@ -86,10 +80,16 @@ TEST(EstablishLinkTest, TheRelayWinsWhenNoDirectPathAnswers) {
   };
   LoopbackSocket viewerSocket;
   LoopbackSocket hostSocket;
+  // Direct targets that never answer. They stay bound for the whole test: a
+  // port only reserved and released could go to a socket of another test
+  // running meanwhile with the same session, which would answer the probes
+  // and win over the relay.
+  LoopbackSocket silentPublic;
+  LoopbackSocket silentLan;
   Attempt viewer;
   Attempt host;
-  viewer.start(viewerSocket, {{"server_reflexive", closedPort(), 500}}, grantFor("viewer"), false);
-  host.start(hostSocket, {{"host_lan", closedPort(), 1000}}, grantFor("host"), true);
+  viewer.start(viewerSocket, {{"server_reflexive", silentPublic.text(), 500}}, grantFor("viewer"), false);
+  host.start(hostSocket, {{"host_lan", silentLan.text(), 1000}}, grantFor("host"), true);
   VarnoxEstablishedUdpLink viewerLink = viewer.link();
   VarnoxEstablishedUdpLink hostLink = host.link();
   RelaySessionHash hash = VarnoxUdpBroker::relaySessionHash(relaySession);
@@ -100,7 +100,9 @@ TEST(EstablishLinkTest, TheRelayWinsWhenNoDirectPathAnswers) {
   }
   EXPECT_GE(relay.stats().registrations, 2);
 
-  // The relayed link carries payloads both ways, unwrapped on arrival.
+  // The relayed link carries payloads both ways, unwrapped on arrival. Punch
+  // acks of the establishment may still come through the relay after the
+  // link was settled; they are payloads of the link too, and are skipped.
   viewerSocket.drain();
   hostSocket.drain();
   Bytes media = {0x56, 0x58, 0x01, 0x02};
@@ -108,9 +110,11 @@ TEST(EstablishLinkTest, TheRelayWinsWhenNoDirectPathAnswers) {
   auto deadline = std::chrono::steady_clock::now() + 5s;
   std::optional<Bytes> arrived;
   while (!arrived && std::chrono::steady_clock::now() < deadline) {
-    for (auto& datagram : hostSocket.drain())
-      if (auto payload = hostLink.inboundPayload(datagram.bytes, datagram.from))
-        arrived = Bytes(payload->begin(), payload->end());
+    for (auto& datagram : hostSocket.drain()) {
+      std::optional<ByteView> payload = hostLink.inboundPayload(datagram.bytes, datagram.from);
+      if (!payload || arrived || VarnoxUdpBroker::readPunchDatagram(*payload, *hostLink.punchTag())) continue;
+      arrived = Bytes(payload->begin(), payload->end());
+    }
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_EQ(arrived, media);

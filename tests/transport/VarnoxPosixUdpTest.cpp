@@ -37,8 +37,8 @@ TEST(VarnoxPosixUdpTest, BindEphemeralGivesANonBlockingSocketOnTheReportedPort) 
   Socket socket;
   EXPECT_GE(socket.fd(), 0);
   EXPECT_NE(socket.port(), 0);
-  EXPECT_EQ(platform::udp::localPort(socket.fd()), socket.port());
-  EXPECT_TRUE(platform::udp::isNonBlocking(socket.fd()));
+  EXPECT_EQ(platform::udp::localPort(socket.fd()).value(), socket.port());
+  EXPECT_TRUE(platform::udp::isNonBlocking(socket.fd()).value());
   EXPECT_GT(socket.bound.sendBufferBytes, 0);
   EXPECT_GT(socket.bound.receiveBufferBytes, 0);
 }
@@ -165,7 +165,7 @@ TEST(VarnoxPosixUdpTest, AnAnswerFromAnotherAddressThanTheServerIsTaken) {
   std::thread responder([&] {
     std::array<std::uint8_t, 64> buffer;
     while (!stop) {
-      auto received = platform::udp::receiveFrom(server.fd(), buffer).datagram;
+      auto received = platform::udp::receiveFrom(server.fd(), buffer);
       if (!received || received->size != 20) {
         std::this_thread::sleep_for(1ms);
         continue;

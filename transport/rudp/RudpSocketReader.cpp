@@ -1,14 +1,16 @@
 #include "transport/rudp/RudpSocketReader.hpp"
 
-#include "platform/net/UdpSocket.hpp"
-
 namespace varnox {
 
-void RudpSocketReader::readAvailable(int fd, const Sink& sink) {
-  for (;;) {
-    platform::udp::ReceiveResult result = platform::udp::receiveFrom(fd, buffer_);
-    if (!result.datagram) return;
-    if (!sink(ByteView(buffer_).first(result.datagram->size), result.datagram->from)) return;
+RudpSocketReader::RudpSocketReader() : batch_(passLimit, bufferSize) {}
+
+void RudpSocketReader::readPass(int fd, const Sink& sink) {
+  for (std::size_t left = passLimit; left > 0; left -= batch_.size()) {
+    if (!batch_.receive(fd, left)) return;
+    for (std::size_t i = 0; i < batch_.size(); ++i) {
+      platform::UdpReceiveBatch::Datagram datagram = batch_[i];
+      if (!sink(datagram.bytes, datagram.from)) return;
+    }
   }
 }
 

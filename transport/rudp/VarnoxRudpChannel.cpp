@@ -4,13 +4,16 @@
 #include <chrono>
 #include <cmath>
 
-#include "platform/net/UdpSocket.hpp"
+#include "platform/base/Check.hpp"
 #include "transport/rudp/VarnoxRudpError.hpp"
 
 namespace varnox {
 namespace {
 
 constexpr auto tickInterval = std::chrono::milliseconds(25);
+// A control handler queued while a pass runs then takes effect before the
+// frames read after it could outnumber those the channel parks unread.
+static_assert(RudpSocketReader::passLimit <= RudpChannelCore::maxReadyFrames);
 // Longer waits are no use to a handshake and would overflow the timer's clock.
 constexpr double longestReadTimeout = 86400.0;
 
@@ -43,10 +46,11 @@ class OnceCompletion {
 
 }  // namespace
 
-std::shared_ptr<VarnoxRudpChannel> VarnoxRudpChannel::create(VarnoxEstablishedUdpLink link, MediaHandler onMediaPacket,
-                                                             ClosedHandler onClosed, platform::MonotonicClock& clock) {
-  auto channel = std::make_shared<VarnoxRudpChannel>(Passkey{}, std::move(link), std::move(onMediaPacket),
-                                                     std::move(onClosed), clock);
+std::shared_ptr<VarnoxRudpChannel> VarnoxRudpChannel::create(VarnoxEstablishedUdpLink link, platform::UniqueFd socket,
+                                                             MediaHandler onMediaPacket, ClosedHandler onClosed,
+                                                             platform::MonotonicClock& clock) {
+  auto channel = std::make_shared<VarnoxRudpChannel>(Passkey{}, std::move(link), std::move(socket),
+                                                     std::move(onMediaPacket), std::move(onClosed), clock);
   // The loops start on the queue, so that no handler can race their set-up.
   channel->queue_.async([weak = channel->weak_from_this()] {
     if (auto self = weak.lock()) self->startLoops();
@@ -54,33 +58,30 @@ std::shared_ptr<VarnoxRudpChannel> VarnoxRudpChannel::create(VarnoxEstablishedUd
   return channel;
 }
 
-VarnoxRudpChannel::VarnoxRudpChannel(Passkey, VarnoxEstablishedUdpLink link, MediaHandler onMediaPacket,
-                                     ClosedHandler onClosed, platform::MonotonicClock& clock)
-    : link_(std::move(link)), clock_(clock), queue_("app.varnox.rudp"), core_(link_, *this, clock.now()) {
+VarnoxRudpChannel::VarnoxRudpChannel(Passkey, VarnoxEstablishedUdpLink link, platform::UniqueFd socket,
+                                     MediaHandler onMediaPacket, ClosedHandler onClosed,
+                                     platform::MonotonicClock& clock)
+    : link_(std::move(link)),
+      socket_(std::move(socket)),
+      clock_(clock),
+      queue_("app.varnox.rudp"),
+      core_(link_, *this, clock.now()) {
+  VARNOX_CHECK(socket_.get() == link_.fd());
   core_.setHandlers(std::move(onMediaPacket), std::move(onClosed));
 }
 
+// The timer and the read source cancel as they go, and the read source (or,
+// before the loops started, socket_) closes the socket.
 VarnoxRudpChannel::~VarnoxRudpChannel() {
-  bool wasClosing = false;
-  {
-    std::lock_guard lock(fdLock_);
-    wasClosing = fdClosed_;
-    fdClosed_ = true;
-  }
-  if (timer_) timer_->cancel();
-  if (readSource_) {
-    readSource_->cancel();
-  } else if (!wasClosing) {
-    platform::udp::close(link_.fd());
-  }
+  std::lock_guard lock(fdLock_);
+  fdClosed_ = true;
 }
 
 void VarnoxRudpChannel::startLoops() {
   std::weak_ptr<VarnoxRudpChannel> weak = weak_from_this();
-  readSource_ = std::make_unique<platform::SocketReadWatch>(
-      queue_, link_.fd(), platform::SocketReadWatch::Ownership::closeOnCancel, [weak] {
-        if (auto self = weak.lock()) self->drainSocket();
-      });
+  readSource_ = std::make_unique<platform::SocketReadWatch>(queue_, std::move(socket_), [weak] {
+    if (auto self = weak.lock()) self->drainSocket();
+  });
   timer_ = std::make_unique<platform::DispatchTimer>(queue_, tickInterval, tickInterval, [weak] {
     if (auto self = weak.lock()) self->tick();
   });
@@ -88,7 +89,7 @@ void VarnoxRudpChannel::startLoops() {
 
 void VarnoxRudpChannel::drainSocket() {
   if (core_.closed()) return;
-  reader_.readAvailable(link_.fd(), [this](ByteView datagram, const platform::Ipv4SocketAddress& from) {
+  reader_.readPass(link_.fd(), [this](ByteView datagram, const platform::Ipv4SocketAddress& from) {
     core_.receive(datagram, from, clock_.now());
     return !core_.closed();
   });

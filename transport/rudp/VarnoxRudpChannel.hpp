@@ -10,6 +10,7 @@
 
 #include "platform/base/Bytes.hpp"
 #include "platform/base/MonotonicClock.hpp"
+#include "platform/base/UniqueFd.hpp"
 #include "platform/dispatch/BlockingTask.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/DispatchTimer.hpp"
@@ -23,10 +24,12 @@ namespace varnox {
 
 // A reliable, ordered stream of frames over an established UDP link, with the
 // link's other datagrams (media) passed through beside it. From creation on
-// the channel is the only reader of the link's socket and closes it when it
+// the channel owns the link's socket, is its only reader and closes it when it
 // closes. All its state lives on its own serial queue; the operations below
 // may be called from any thread and queue their work there. Callbacks and
-// read completions run on that queue.
+// read completions run on that queue. The socket is read in passes of a
+// bounded number of datagrams, so that the queue's other work (handlers,
+// sends, ticks, close) runs between passes however fast datagrams arrive.
 class VarnoxRudpChannel : public std::enable_shared_from_this<VarnoxRudpChannel>, private RudpChannelCore::Io {
   struct Passkey {};
 
@@ -40,12 +43,13 @@ class VarnoxRudpChannel : public std::enable_shared_from_this<VarnoxRudpChannel>
   static constexpr std::size_t headerLen = RudpDatagram::headerLen;
   static constexpr std::size_t maxChunk = RudpDatagram::maxChunk;
 
-  // The socket must be non-blocking. Every time rule reads `clock`.
+  // Takes over `socket`, the non-blocking socket that `link` borrows. Every
+  // time rule reads `clock`.
   static std::shared_ptr<VarnoxRudpChannel> create(
-      VarnoxEstablishedUdpLink link, MediaHandler onMediaPacket = {}, ClosedHandler onClosed = {},
-      platform::MonotonicClock& clock = platform::MonotonicClock::system());
-  VarnoxRudpChannel(Passkey, VarnoxEstablishedUdpLink link, MediaHandler onMediaPacket, ClosedHandler onClosed,
-                    platform::MonotonicClock& clock);
+      VarnoxEstablishedUdpLink link, platform::UniqueFd socket, MediaHandler onMediaPacket = {},
+      ClosedHandler onClosed = {}, platform::MonotonicClock& clock = platform::MonotonicClock::system());
+  VarnoxRudpChannel(Passkey, VarnoxEstablishedUdpLink link, platform::UniqueFd socket, MediaHandler onMediaPacket,
+                    ClosedHandler onClosed, platform::MonotonicClock& clock);
   // Without a close: nothing is sent, no callback runs, and the socket is closed.
   ~VarnoxRudpChannel() override;
   VarnoxRudpChannel(const VarnoxRudpChannel&) = delete;
@@ -80,6 +84,8 @@ class VarnoxRudpChannel : public std::enable_shared_from_this<VarnoxRudpChannel>
   void shutDown() override;
 
   const VarnoxEstablishedUdpLink link_;
+  // Until the loops start; then the read source owns the socket and closes it.
+  platform::UniqueFd socket_;
   platform::MonotonicClock& clock_;
   platform::DispatchQueue queue_;
 

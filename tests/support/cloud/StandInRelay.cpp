@@ -21,18 +21,15 @@ std::uint64_t unixNow() {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
-int bindRelaySocket(const std::string& ip, std::uint16_t port) {
-  int error = 0;
-  std::optional<int> fd = platform::udp::create(error);
-  std::optional<platform::Ipv4SocketAddress> address = platform::resolveIPv4(ip, port);
+platform::UniqueFd bindRelaySocket(const std::string& ip, std::uint16_t port) {
+  platform::SysResult<platform::UniqueFd> fd = platform::udp::create();
+  platform::SysResult<platform::Ipv4SocketAddress> address = platform::resolveIPv4(ip, port);
   if (!fd || !address) throw std::runtime_error("relay socket");
   sockaddr_in bound = platform::toSockaddr(*address);
-  if (::bind(*fd, reinterpret_cast<const sockaddr*>(&bound), sizeof(bound)) != 0 ||
-      !platform::udp::setNonBlocking(*fd)) {
-    platform::udp::close(*fd);
+  if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&bound), sizeof(bound)) != 0 ||
+      platform::udp::setNonBlocking(fd->get()))
     throw std::runtime_error("relay bind on " + ip);
-  }
-  return *fd;
+  return std::move(fd).value();
 }
 
 }  // namespace
@@ -41,11 +38,12 @@ StandInRelay::StandInRelay(RelayTokenSigner signer) : StandInRelay(std::move(sig
 
 StandInRelay::StandInRelay(RelayTokenSigner signer, Options options)
     : signer_(std::move(signer)), options_(std::move(options)), queue_("testcloud.relay") {
-  fd_ =
+  platform::UniqueFd socket =
       test::runInNetworkNamespace(options_.netns, [this] { return bindRelaySocket(options_.listenIp, options_.port); });
-  port_ = platform::udp::localPort(fd_).value_or(0);
-  watch_ = std::make_unique<platform::SocketReadWatch>(queue_, fd_, platform::SocketReadWatch::Ownership::closeOnCancel,
-                                                       [this] { drain(); });
+  fd_ = socket.get();
+  platform::SysResult<std::uint16_t> port = platform::udp::localPort(fd_);
+  port_ = port ? *port : 0;
+  watch_ = std::make_unique<platform::SocketReadWatch>(queue_, std::move(socket), [this] { drain(); });
 }
 
 StandInRelay::~StandInRelay() {
@@ -67,12 +65,12 @@ StandInRelay::Stats StandInRelay::stats() const {
 void StandInRelay::drain() {
   std::array<std::uint8_t, 65536> buffer;
   while (true) {
-    platform::udp::ReceiveResult received = platform::udp::receiveFrom(fd_, buffer);
-    if (!received.datagram) {
-      if (received.error == platform::udp::ReceiveError::wouldBlock) return;
+    platform::SysResult<platform::udp::Received> received = platform::udp::receiveFrom(fd_, buffer);
+    if (!received) {
+      if (platform::udp::wouldBlock(received.error())) return;
       continue;
     }
-    handle(ByteView(buffer.data(), received.datagram->size), received.datagram->from);
+    handle(ByteView(buffer.data(), received->size), received->from);
   }
 }
 

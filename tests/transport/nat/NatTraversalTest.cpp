@@ -26,7 +26,6 @@ const Bytes punchSecret(24, 0xA5);
 struct End {
   VarnoxPosixUdp::BoundSocket socket;
   std::vector<CloudTransportCandidate> candidates;
-  ~End() { platform::udp::close(socket.fd); }
 };
 
 class NatTraversalTest : public ::testing::Test {
@@ -46,7 +45,8 @@ class NatTraversalTest : public ::testing::Test {
       auto end = std::make_unique<End>();
       end->socket = VarnoxPosixUdp::bindEphemeral();
       // The namespace's own interfaces: only the lab's private address.
-      end->candidates = VarnoxPosixUdp::gatherCandidates(end->socket.fd, end->socket.localPort, {stun->hostAndPort()});
+      end->candidates =
+          VarnoxPosixUdp::gatherCandidates(end->socket.fd.get(), end->socket.localPort, {stun->hostAndPort()});
       return end;
     });
   }
@@ -59,12 +59,12 @@ class NatTraversalTest : public ::testing::Test {
   // Both ends establish at the same time, as they do after the signalling.
   std::pair<VarnoxEstablishedUdpLink, VarnoxEstablishedUdpLink> establish(const End& viewer, const End& host) {
     auto viewerLink = std::async(std::launch::async, [&] {
-      return VarnoxPosixUdp::establishLink(viewer.socket.fd, sessionId, punchSecret, host.candidates, grant("viewer"),
-                                           false, 9.0);
+      return VarnoxPosixUdp::establishLink(viewer.socket.fd.get(), sessionId, punchSecret, host.candidates,
+                                           grant("viewer"), false, 9.0);
     });
     auto hostLink = std::async(std::launch::async, [&] {
-      return VarnoxPosixUdp::establishLink(host.socket.fd, sessionId, punchSecret, viewer.candidates, grant("host"),
-                                           true, 9.0);
+      return VarnoxPosixUdp::establishLink(host.socket.fd.get(), sessionId, punchSecret, viewer.candidates,
+                                           grant("host"), true, 9.0);
     });
     return {viewerLink.get(), hostLink.get()};
   }
@@ -77,7 +77,7 @@ class NatTraversalTest : public ::testing::Test {
     while (std::chrono::steady_clock::now() < deadline) {
       from.sendPayload(payload);
       std::this_thread::sleep_for(20ms);
-      while (auto received = platform::udp::receiveFrom(to.fd(), buffer).datagram) {
+      while (auto received = platform::udp::receiveFrom(to.fd(), buffer)) {
         auto inner = to.inboundPayload(ByteView(buffer.data(), received->size), received->from);
         if (inner && Bytes(inner->begin(), inner->end()) == payload) return true;
       }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/base/Bytes.hpp"
+#include "platform/base/UniqueFd.hpp"
 #include "platform/net/UdpSocket.hpp"
 
 namespace varnox::test {
@@ -28,28 +29,26 @@ class LossyUdpForwarder {
   };
 
   LossyUdpForwarder(std::uint16_t portA, std::uint16_t portB, Impairment impairment)
-      : towardsB_{bind(), platform::Ipv4SocketAddress::loopback(portB), impairment, impairment.seed},
-        towardsA_{bind(), platform::Ipv4SocketAddress::loopback(portA), impairment, impairment.seed + 1} {
+      : facingA_(bind()),
+        facingB_(bind()),
+        towardsB_{facingA_.get(), platform::Ipv4SocketAddress::loopback(portB), impairment, impairment.seed},
+        towardsA_{facingB_.get(), platform::Ipv4SocketAddress::loopback(portA), impairment, impairment.seed + 1} {
     // The socket facing A receives A's datagrams; the one facing B sends them on.
-    facingA_ = towardsB_.in;
-    facingB_ = towardsA_.in;
-    towardsB_.out = facingB_;
-    towardsA_.out = facingA_;
+    towardsB_.out = facingB_.get();
+    towardsA_.out = facingA_.get();
     thread_ = std::thread([this] { run(); });
   }
 
   ~LossyUdpForwarder() {
     stop_ = true;
     thread_.join();
-    platform::udp::close(facingA_);
-    platform::udp::close(facingB_);
   }
 
   LossyUdpForwarder(const LossyUdpForwarder&) = delete;
   LossyUdpForwarder& operator=(const LossyUdpForwarder&) = delete;
 
-  std::uint16_t portForA() const { return platform::udp::localPort(facingA_).value_or(0); }
-  std::uint16_t portForB() const { return platform::udp::localPort(facingB_).value_or(0); }
+  std::uint16_t portForA() const { return platform::udp::localPort(facingA_.get()).value(); }
+  std::uint16_t portForB() const { return platform::udp::localPort(facingB_.get()).value(); }
 
   std::uint64_t forwarded() const { return towardsA_.forwarded + towardsB_.forwarded; }
   std::uint64_t dropped() const { return towardsA_.dropped + towardsB_.dropped; }
@@ -98,14 +97,13 @@ class LossyUdpForwarder {
     std::atomic<std::uint64_t> reordered{0};
   };
 
-  static int bind() {
-    int error = 0;
-    std::optional<int> fd = platform::udp::create(error);
-    if (!fd || platform::udp::bindAny(*fd) != 0 || !platform::udp::setNonBlocking(*fd))
+  static platform::UniqueFd bind() {
+    platform::SysResult<platform::UniqueFd> fd = platform::udp::create();
+    if (!fd || platform::udp::bindAny(fd->get()) || platform::udp::setNonBlocking(fd->get()))
       throw std::runtime_error("forwarder socket");
-    platform::udp::setBufferSize(*fd, platform::udp::BufferKind::receive, {4 << 20});
-    platform::udp::setBufferSize(*fd, platform::udp::BufferKind::send, {4 << 20});
-    return *fd;
+    platform::udp::setBufferSize(fd->get(), platform::udp::BufferKind::receive, {4 << 20});
+    platform::udp::setBufferSize(fd->get(), platform::udp::BufferKind::send, {4 << 20});
+    return std::move(fd).value();
   }
 
   void run() {
@@ -119,16 +117,16 @@ class LossyUdpForwarder {
         continue;
       }
       for (Direction* direction : {&towardsB_, &towardsA_}) {
-        while (std::optional<platform::udp::Received> got = platform::udp::receiveFrom(direction->in, buffer).datagram)
+        while (platform::SysResult<platform::udp::Received> got = platform::udp::receiveFrom(direction->in, buffer))
           direction->handle(ByteView(buffer).first(got->size));
       }
     }
   }
 
+  platform::UniqueFd facingA_;
+  platform::UniqueFd facingB_;
   Direction towardsB_;
   Direction towardsA_;
-  int facingA_ = -1;
-  int facingB_ = -1;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

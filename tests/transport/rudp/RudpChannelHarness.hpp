@@ -43,6 +43,15 @@ bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seco
   return true;
 }
 
+// A channel over `socket`, which it takes over, to a peer on loopback.
+inline std::shared_ptr<VarnoxRudpChannel> loopbackChannel(
+    VarnoxPosixUdp::BoundSocket& socket, std::uint16_t remotePort, bool isHost,
+    VarnoxRudpChannel::MediaHandler onMediaPacket = {}, VarnoxRudpChannel::ClosedHandler onClosed = {},
+    platform::MonotonicClock& clock = platform::MonotonicClock::system()) {
+  VarnoxEstablishedUdpLink link = loopbackLink(socket.fd.get(), remotePort, isHost);
+  return VarnoxRudpChannel::create(link, std::move(socket.fd), std::move(onMediaPacket), std::move(onClosed), clock);
+}
+
 // Frames (or media datagrams) arriving on a channel's queue, read by the test.
 class Inbox {
  public:

@@ -5,6 +5,7 @@
 #include "tests/support/NatLab.hpp"
 #include "tests/support/StunServer.hpp"
 #include "tests/transport/rudp/RudpChannelHarness.hpp"
+#include "tests/transport/rudp/TestChannel.hpp"
 
 namespace varnox {
 namespace {
@@ -33,7 +34,8 @@ TEST(VarnoxRudpChannelNatTest, EveryMessageArrivesInOrderAcrossNatWithLoss) {
     return lab.runIn(lab.hostNs(side), [&] {
       NatEnd end;
       end.socket = VarnoxPosixUdp::bindEphemeral();
-      end.candidates = VarnoxPosixUdp::gatherCandidates(end.socket.fd, end.socket.localPort, {stun.hostAndPort()});
+      end.candidates =
+          VarnoxPosixUdp::gatherCandidates(end.socket.fd.get(), end.socket.localPort, {stun.hostAndPort()});
       return end;
     });
   };
@@ -47,7 +49,7 @@ TEST(VarnoxRudpChannelNatTest, EveryMessageArrivesInOrderAcrossNatWithLoss) {
   auto establish = [&](NatLab::Side side, const NatEnd& self, const NatEnd& peer, bool isHost) {
     return std::async(std::launch::async, [&, side, isHost] {
       return lab.runIn(lab.hostNs(side), [&] {
-        return VarnoxPosixUdp::establishLink(self.socket.fd, "nat-session", secret, peer.candidates, std::nullopt,
+        return VarnoxPosixUdp::establishLink(self.socket.fd.get(), "nat-session", secret, peer.candidates, std::nullopt,
                                              isHost, 9.0);
       });
     });
@@ -64,8 +66,8 @@ TEST(VarnoxRudpChannelNatTest, EveryMessageArrivesInOrderAcrossNatWithLoss) {
 
   test::Inbox viewerFrames, hostFrames;
   std::atomic<bool> closed{false};
-  auto viewer = VarnoxRudpChannel::create(viewerEnd, {}, [&] { closed = true; });
-  auto host = VarnoxRudpChannel::create(hostEnd, {}, [&] { closed = true; });
+  test::TestChannel viewer(VarnoxRudpChannel::create(viewerEnd, std::move(a.socket.fd), {}, [&] { closed = true; }));
+  test::TestChannel host(VarnoxRudpChannel::create(hostEnd, std::move(b.socket.fd), {}, [&] { closed = true; }));
   viewer->setControlFrameHandler([&](Bytes frame) { viewerFrames.add(frame); });
   host->setControlFrameHandler([&](Bytes frame) { hostFrames.add(frame); });
   std::vector<Bytes> toHost = test::numberedMessages(300, 3000, 11);
@@ -79,7 +81,7 @@ TEST(VarnoxRudpChannelNatTest, EveryMessageArrivesInOrderAcrossNatWithLoss) {
   EXPECT_EQ(hostFrames.items(), toHost);
   EXPECT_EQ(viewerFrames.items(), toViewer);
   EXPECT_FALSE(closed);
-  // Both channels go before the lab, so their sockets close first.
+  // Both channels go before the lab.
   viewer.reset();
   host.reset();
 }

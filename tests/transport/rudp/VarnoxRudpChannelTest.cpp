@@ -10,6 +10,7 @@
 #include "tests/support/cloud/StandInRelay.hpp"
 #include "tests/transport/rudp/LossyUdpForwarder.hpp"
 #include "tests/transport/rudp/RudpChannelHarness.hpp"
+#include "tests/transport/rudp/TestChannel.hpp"
 #include "transport/rudp/RudpSocketReader.hpp"
 
 namespace varnox {
@@ -32,10 +33,9 @@ struct ChannelPair {
       aSendsTo = forwarder->portForA();
       bSendsTo = forwarder->portForB();
     }
-    viewer = VarnoxRudpChannel::create(
-        test::loopbackLink(a.fd, aSendsTo, false), [this](ByteView d) { viewerMedia.add(d); },
-        [this] { viewerClosed = true; });
-    host = VarnoxRudpChannel::create(test::loopbackLink(b.fd, bSendsTo, true));
+    viewer = test::loopbackChannel(
+        a, aSendsTo, false, [this](ByteView d) { viewerMedia.add(d); }, [this] { viewerClosed = true; });
+    host = test::loopbackChannel(b, bSendsTo, true);
     host->setHandlers([this](ByteView d) { hostMedia.add(d); }, [this] { hostClosed = true; });
   }
 
@@ -47,8 +47,8 @@ struct ChannelPair {
   Inbox viewerFrames, hostFrames, viewerMedia, hostMedia;
   std::atomic<bool> viewerClosed{false}, hostClosed{false};
   std::unique_ptr<test::LossyUdpForwarder> forwarder;
-  std::shared_ptr<VarnoxRudpChannel> viewer;
-  std::shared_ptr<VarnoxRudpChannel> host;
+  test::TestChannel viewer;
+  test::TestChannel host;
 };
 
 TEST(VarnoxRudpChannelTest, HandshakeFramesThenHandledFramesAndMediaBothWays) {
@@ -99,7 +99,7 @@ TEST(VarnoxRudpChannelTest, CloseEndsBothSidesAndClosesTheSocket) {
 TEST(VarnoxRudpChannelTest, ReadersLearnOfTimeOutsAndOfAChannelThatIsGone) {
   VarnoxPosixUdp::BoundSocket socket = test::boundSocket();
   VarnoxPosixUdp::BoundSocket peer = test::boundSocket();
-  auto channel = VarnoxRudpChannel::create(test::loopbackLink(socket.fd, peer.localPort, false));
+  auto channel = test::loopbackChannel(socket, peer.localPort, false);
   std::future<test::ReadOutcome> timedOut = test::readFrame(*channel, 0.0);
   ASSERT_EQ(timedOut.wait_for(waitLimit), std::future_status::ready);
   EXPECT_EQ(timedOut.get().code, VarnoxRudpError::handshakeTimeoutCode);
@@ -110,20 +110,22 @@ TEST(VarnoxRudpChannelTest, ReadersLearnOfTimeOutsAndOfAChannelThatIsGone) {
   channel.reset();
   ASSERT_EQ(orphan.wait_for(waitLimit), std::future_status::ready);
   EXPECT_EQ(orphan.get().code, VarnoxRudpError::deallocatedCode);
-  platform::udp::close(peer.fd);
 }
 
 TEST(VarnoxRudpChannelTest, DestructionClosesTheSocketWithoutAWordToThePeer) {
+  // The clock stands still, so no retransmission or keepalive can follow the
+  // first datagram however long the test thread waits before letting go.
+  test::ManualClock clock;
   VarnoxPosixUdp::BoundSocket socket = test::boundSocket();
   VarnoxPosixUdp::BoundSocket peer = test::boundSocket();
-  auto channel = VarnoxRudpChannel::create(test::loopbackLink(socket.fd, peer.localPort, false));
+  int fd = socket.fd.get();
+  auto channel = test::loopbackChannel(socket, peer.localPort, false, {}, {}, clock);
   channel->sendFrame(Bytes{'x'});
   std::uint8_t buffer[64];
-  ASSERT_TRUE(test::eventually([&] { return platform::udp::receiveFrom(peer.fd, buffer).datagram.has_value(); }));
+  ASSERT_TRUE(test::eventually([&] { return platform::udp::receiveFrom(peer.fd.get(), buffer).ok(); }));
   channel.reset();
-  EXPECT_TRUE(test::eventually([&] { return !test::descriptorOpen(socket.fd); }));
-  EXPECT_FALSE(platform::udp::receiveFrom(peer.fd, buffer).datagram) << "no FIN on destruction";
-  platform::udp::close(peer.fd);
+  EXPECT_TRUE(test::eventually([&] { return !test::descriptorOpen(fd); }));
+  EXPECT_FALSE(platform::udp::receiveFrom(peer.fd.get(), buffer)) << "no FIN on destruction";
 }
 
 TEST(VarnoxRudpChannelTest, TimerRulesFollowTheInjectedClock) {
@@ -133,41 +135,95 @@ TEST(VarnoxRudpChannelTest, TimerRulesFollowTheInjectedClock) {
   VarnoxPosixUdp::BoundSocket socket = test::boundSocket();
   VarnoxPosixUdp::BoundSocket peer = test::boundSocket();
   std::atomic<bool> closed{false};
-  auto channel = VarnoxRudpChannel::create(
-      test::loopbackLink(socket.fd, peer.localPort, false), {}, [&] { closed = true; }, clock);
+  test::TestChannel channel(test::loopbackChannel(
+      socket, peer.localPort, false, {}, [&] { closed = true; }, clock));
   std::future<test::ReadOutcome> waiting = test::readFrame(*channel, 3600.0);
   clock.advance(std::chrono::seconds(8));
   std::uint8_t buffer[64];
-  ASSERT_TRUE(test::eventually([&] { return platform::udp::receiveFrom(peer.fd, buffer).datagram.has_value(); }))
+  ASSERT_TRUE(test::eventually([&] { return platform::udp::receiveFrom(peer.fd.get(), buffer).ok(); }))
       << "the keepalive ACK";
   EXPECT_FALSE(closed);
   clock.advance(std::chrono::seconds(38));
   ASSERT_TRUE(test::eventually([&] { return closed.load(); }));
   ASSERT_EQ(waiting.wait_for(waitLimit), std::future_status::ready);
   EXPECT_EQ(waiting.get().code, VarnoxRudpError::closedCode);
-  EXPECT_FALSE(platform::udp::receiveFrom(peer.fd, buffer).datagram) << "the idle limit closes without FIN";
-  platform::udp::close(peer.fd);
+  EXPECT_FALSE(platform::udp::receiveFrom(peer.fd.get(), buffer)) << "the idle limit closes without FIN";
 }
 
 TEST(VarnoxRudpChannelTest, ReaderPassGoesOnPastEmptyDatagramsAndCutsLongOnes) {
   VarnoxPosixUdp::BoundSocket socket = test::boundSocket();
   VarnoxPosixUdp::BoundSocket sender = test::boundSocket();
   auto to = platform::Ipv4SocketAddress::loopback(socket.localPort);
-  platform::udp::sendTo(sender.fd, ByteView{}, to);
-  platform::udp::sendTo(sender.fd, Bytes(5000, 7), to);
-  platform::udp::sendTo(sender.fd, Bytes{1, 2, 3}, to);
+  platform::udp::sendTo(sender.fd.get(), ByteView{}, to);
+  platform::udp::sendTo(sender.fd.get(), Bytes(5000, 7), to);
+  platform::udp::sendTo(sender.fd.get(), Bytes{1, 2, 3}, to);
   // Loopback delivers within sendto, so all three wait on the socket now and
   // one pass must read them all.
   RudpSocketReader reader;
   std::vector<std::size_t> sizes;
-  reader.readAvailable(socket.fd, [&](ByteView datagram, const platform::Ipv4SocketAddress& from) {
+  auto sink = [&](ByteView datagram, const platform::Ipv4SocketAddress& from) {
     EXPECT_EQ(from.port, sender.localPort);
     sizes.push_back(datagram.size());
     return true;
-  });
+  };
+  reader.readPass(socket.fd.get(), sink);
   EXPECT_EQ(sizes, (std::vector<std::size_t>{0, RudpSocketReader::bufferSize, 3}));
-  platform::udp::close(socket.fd);
-  platform::udp::close(sender.fd);
+
+  // A pass goes on with what arrives while it runs, up to its limit, and the
+  // sink can end it sooner.
+  sizes.clear();
+  platform::udp::sendTo(sender.fd.get(), Bytes{1}, to);
+  reader.readPass(socket.fd.get(), [&](ByteView datagram, const platform::Ipv4SocketAddress& from) {
+    if (sizes.size() < 3 * RudpSocketReader::passLimit) platform::udp::sendTo(sender.fd.get(), Bytes{1}, to);
+    return sink(datagram, from);
+  });
+  EXPECT_EQ(sizes.size(), RudpSocketReader::passLimit);
+  reader.readPass(socket.fd.get(), [&](ByteView datagram, const platform::Ipv4SocketAddress& from) {
+    sink(datagram, from);
+    return false;
+  });
+  EXPECT_EQ(sizes.size(), RudpSocketReader::passLimit + 1);
+}
+
+// Datagrams arriving faster than they are read cannot hold back the channel's
+// queue: work queued while a read pass runs (here a close, queued by the
+// media handler on the first datagram) takes effect within one pass, not
+// once the socket is empty.
+TEST(VarnoxRudpChannelTest, WorkQueuedDuringAFloodTakesEffectWithinOnePass) {
+  VarnoxPosixUdp::BoundSocket socket = test::boundSocket();
+  VarnoxPosixUdp::BoundSocket peer = test::boundSocket();
+  platform::Ipv4SocketAddress to = platform::Ipv4SocketAddress::loopback(socket.localPort);
+  std::weak_ptr<VarnoxRudpChannel> weak;
+  std::atomic<int> media{0};
+  std::atomic<int> mediaAtClose{-1};
+  test::TestChannel channel(test::loopbackChannel(
+      socket, peer.localPort, false,
+      [&](ByteView) {
+        if (++media == 1)
+          if (auto self = weak.lock()) self->close();
+      },
+      [&] { mediaAtClose = media.load(); }));
+  weak = channel->weak_from_this();
+
+  // A read completion holds the channel's queue while the flood is sent, so
+  // that all of it waits on the socket when reading starts.
+  std::promise<void> holding;
+  std::promise<void> flooded;
+  std::shared_future<void> gate = flooded.get_future().share();
+  channel->readNextFrame(0.0, [&holding, gate](platform::Outcome<Bytes>) {
+    holding.set_value();
+    gate.wait();
+  });
+  holding.get_future().wait();
+  constexpr int flood = 200;
+  for (int i = 0; i < flood; ++i)
+    platform::udp::sendTo(peer.fd.get(), Bytes{0x56, 0x58, static_cast<std::uint8_t>(i)}, to);
+  flooded.set_value();
+
+  ASSERT_TRUE(test::eventually([&] { return mediaAtClose.load() >= 0; }));
+  EXPECT_GE(mediaAtClose.load(), 1);
+  EXPECT_LE(mediaAtClose.load(), static_cast<int>(RudpSocketReader::passLimit));
+  EXPECT_EQ(media.load(), mediaAtClose.load()) << "nothing is read after the close";
 }
 
 TEST(VarnoxRudpChannelTest, EveryMessageArrivesInOrderThroughLossAndReordering) {
@@ -200,7 +256,7 @@ TEST(VarnoxRudpChannelTest, RunsThroughTheRelayWithMediaBeside) {
   Bytes secret(24, 0x5A);
   auto establish = [&](const VarnoxPosixUdp::BoundSocket& socket, const RelayGrant& grant, bool isHost) {
     return std::async(std::launch::async, [&, isHost] {
-      return VarnoxPosixUdp::establishLink(socket.fd, session, secret, {}, grant, isHost, 9.0);
+      return VarnoxPosixUdp::establishLink(socket.fd.get(), session, secret, {}, grant, isHost, 9.0);
     });
   };
   auto hostLink = establish(hostSocket, hostGrant, true);
@@ -211,8 +267,9 @@ TEST(VarnoxRudpChannelTest, RunsThroughTheRelayWithMediaBeside) {
   ASSERT_EQ(viewerEnd.tier(), "Relay");
 
   Inbox hostFrames, viewerMedia;
-  auto host = VarnoxRudpChannel::create(hostEnd);
-  auto viewer = VarnoxRudpChannel::create(viewerEnd, [&](ByteView d) { viewerMedia.add(d); });
+  test::TestChannel host(VarnoxRudpChannel::create(hostEnd, std::move(hostSocket.fd)));
+  test::TestChannel viewer(
+      VarnoxRudpChannel::create(viewerEnd, std::move(viewerSocket.fd), [&](ByteView d) { viewerMedia.add(d); }));
   host->setControlFrameHandler([&](Bytes frame) { hostFrames.add(frame); });
   std::vector<Bytes> messages = test::numberedMessages(40, 4000, 5);
   for (const Bytes& m : messages) viewer->sendFrame(m);

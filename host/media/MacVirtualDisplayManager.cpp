@@ -1,0 +1,84 @@
+#include "host/media/MacVirtualDisplayManager.hpp"
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+
+#include "platform/base/Error.hpp"
+
+namespace varnox {
+
+MacVirtualDisplayManager::MacVirtualDisplayManager(const std::string& displayName) {
+  std::string whyNot;
+  thread_ = platform::X11Thread::start(displayName, whyNot);
+  if (!thread_) throw DomainError("VarnoxMacHost", 1, "Linux capture error: " + whyNot);
+  thread_->sync([](platform::X11Connection& connection) { platform::hasRandr(connection); });
+}
+
+MacVirtualDisplayManager::~MacVirtualDisplayManager() { teardown(); }
+
+MacVirtualDisplayManager::ActiveDisplay MacVirtualDisplayManager::ensureDisplay(int targetWidth, int targetHeight,
+                                                                                double /*scale*/, int maxFps,
+                                                                                bool useVirtualDisplay) {
+  return thread_->sync([&](platform::X11Connection& connection) {
+    return ensureOnThread(connection, targetWidth, targetHeight, maxFps, useVirtualDisplay);
+  });
+}
+
+// X11 outputs have no HiDPI mode: every display made here has scale 1
+// whatever the viewer's scale, so the size alone decides whether the current
+// one still fits.
+MacVirtualDisplayManager::ActiveDisplay MacVirtualDisplayManager::ensureOnThread(platform::X11Connection& connection,
+                                                                                 int targetWidth, int targetHeight,
+                                                                                 int maxFps, bool useVirtualDisplay) {
+  int fps = std::clamp(maxFps, 60, 120);
+  int width = std::clamp(targetWidth & ~1, 640, 3840);
+  int height = std::clamp(targetHeight & ~1, 480, 2400);
+
+  if (useVirtualDisplay) {
+    if (currentDisplay_ && currentDisplay_->isVirtual && currentDisplay_->width == width &&
+        currentDisplay_->height == height)
+      return *currentDisplay_;
+    // RandR places outputs side by side: the old display goes first, so that
+    // the new one takes its place instead of leaving a gap.
+    virtualDisplayObj_.reset();
+    std::string whyNot;
+    virtualDisplayObj_ = platform::RandrVirtualOutput::create(connection, width, height, fps, whyNot);
+    if (virtualDisplayObj_) {
+      currentDisplay_ = ActiveDisplay{virtualDisplayObj_->display().id, width, height, 1, true, virtualLabel};
+      return *currentDisplay_;
+    }
+  }
+  virtualDisplayObj_.reset();
+  currentDisplay_ = mainDisplay(connection);
+  return *currentDisplay_;
+}
+
+void MacVirtualDisplayManager::teardown() {
+  thread_->sync([this](platform::X11Connection&) {
+    virtualDisplayObj_.reset();
+    currentDisplay_.reset();
+  });
+}
+
+MacVirtualDisplayManager::ActiveDisplay MacVirtualDisplayManager::mainDisplay(platform::X11Connection& connection) {
+  ActiveDisplay display;
+  display.label = mainLabel;
+  display.scale = 1;
+  int pixelWidth = 0, pixelHeight = 0;
+  if (std::optional<platform::RandrDisplay> main = platform::mainDisplay(connection)) {
+    display.displayID = main->id;
+    pixelWidth = main->width;
+    pixelHeight = main->height;
+  } else {
+    // Xlib keeps the screen's size of the last configuration it saw.
+    Display* x = connection.display();
+    pixelWidth = DisplayWidth(x, connection.screen());
+    pixelHeight = DisplayHeight(x, connection.screen());
+  }
+  display.width = std::max(pixelWidth & ~1, 640);
+  display.height = std::max(pixelHeight & ~1, 480);
+  return display;
+}
+
+}  // namespace varnox

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/x11/RandrOutputs.hpp"
+#include "platform/x11/X11Thread.hpp"
+
+namespace varnox {
+
+// Chooses the display a host session captures: a virtual display of exactly
+// the viewer's size when the session wants one and the X server can make it,
+// otherwise the main display. One per session; any thread: calls are
+// serialised on the manager's own X connection and thread.
+class MacVirtualDisplayManager {
+ public:
+  struct ActiveDisplay {
+    // The RandR output to capture (0 when the server lists none).
+    std::uint32_t displayID = 0;
+    int width = 0;
+    int height = 0;
+    // Pixels per point: always 1 on X11.
+    double scale = 1;
+    bool isVirtual = false;
+    std::string label;
+
+    bool operator==(const ActiveDisplay&) const = default;
+  };
+
+  static constexpr const char* virtualLabel = "Linux-Virtual";
+  static constexpr const char* mainLabel = "Linux-Display";
+
+  // Throws DomainError ("VarnoxMacHost", 1, "Linux capture error: <cause>")
+  // when the display cannot be opened.
+  explicit MacVirtualDisplayManager(const std::string& displayName = {});
+  // Removes the virtual display, as teardown does.
+  ~MacVirtualDisplayManager();
+  MacVirtualDisplayManager(const MacVirtualDisplayManager&) = delete;
+  MacVirtualDisplayManager& operator=(const MacVirtualDisplayManager&) = delete;
+
+  // Never fails: the main display is the last resort.
+  ActiveDisplay ensureDisplay(int targetWidth, int targetHeight, double scale, int maxFps, bool useVirtualDisplay);
+  // Removes the virtual display and forgets the last answer.
+  void teardown();
+
+ private:
+  ActiveDisplay ensureOnThread(platform::X11Connection& connection, int targetWidth, int targetHeight, int maxFps,
+                               bool useVirtualDisplay);
+  static ActiveDisplay mainDisplay(platform::X11Connection& connection);
+
+  std::unique_ptr<platform::X11Thread> thread_;
+  // The thread's.
+  std::unique_ptr<platform::RandrVirtualOutput> virtualDisplayObj_;
+  std::optional<ActiveDisplay> currentDisplay_;
+};
+
+}  // namespace varnox

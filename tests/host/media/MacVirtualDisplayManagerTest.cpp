@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <cmath>
+
+#include "host/media/MacVirtualDisplayManager.hpp"
+#include "platform/base/Error.hpp"
+#include "tests/support/x11/XorgDummyServer.hpp"
+#include "tests/support/x11/XvfbServer.hpp"
+
+namespace varnox {
+namespace {
+
+using ActiveDisplay = MacVirtualDisplayManager::ActiveDisplay;
+
+// What another client of the server sees.
+class Observer {
+ public:
+  explicit Observer(const std::string& name) {
+    std::string whyNot;
+    connection_ = platform::X11Connection::open(name, whyNot);
+  }
+
+  std::vector<platform::RandrDisplay> displays() { return platform::activeDisplays(*connection_); }
+
+  std::pair<int, int> screenSize() {
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    XGetGeometry(connection_->display(), connection_->root(), &root, &x, &y, &width, &height, &border, &depth);
+    return {static_cast<int>(width), static_cast<int>(height)};
+  }
+
+  // The refresh rate of the mode an output shows.
+  double refreshOf(std::uint32_t output) {
+    Display* display = connection_->display();
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, connection_->root());
+    XRROutputInfo* info = XRRGetOutputInfo(display, resources, output);
+    XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, info->crtc);
+    double rate = 0;
+    for (int i = 0; i < resources->nmode; ++i)
+      if (resources->modes[i].id == crtc->mode)
+        rate = static_cast<double>(resources->modes[i].dotClock) /
+               (static_cast<double>(resources->modes[i].hTotal) * resources->modes[i].vTotal);
+    XRRFreeCrtcInfo(crtc);
+    XRRFreeOutputInfo(info);
+    XRRFreeScreenResources(resources);
+    return rate;
+  }
+
+ private:
+  std::unique_ptr<platform::X11Connection> connection_;
+};
+
+class MacVirtualDisplayManagerDummyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto reason = test::XorgDummyServer::unavailableReason()) GTEST_SKIP() << *reason;
+    server_ = std::make_unique<test::XorgDummyServer>();
+    observer_ = std::make_unique<Observer>(server_->display());
+    manager_ = std::make_unique<MacVirtualDisplayManager>(server_->display());
+  }
+
+  std::unique_ptr<test::XorgDummyServer> server_;
+  std::unique_ptr<Observer> observer_;
+  std::unique_ptr<MacVirtualDisplayManager> manager_;
+};
+
+TEST_F(MacVirtualDisplayManagerDummyTest, AVirtualDisplayIsMadeBesideTheScreenAndReusedWhileItFits) {
+  ActiveDisplay display = manager_->ensureDisplay(1921, 1081, 2, 144, true);
+  EXPECT_TRUE(display.isVirtual);
+  EXPECT_EQ(display.width, 1920);
+  EXPECT_EQ(display.height, 1080);
+  EXPECT_EQ(display.scale, 1);
+  EXPECT_EQ(display.label, "Linux-Virtual");
+  std::vector<platform::RandrDisplay> displays = observer_->displays();
+  ASSERT_EQ(displays.size(), 2u);
+  EXPECT_EQ(displays[1].id, display.displayID);
+  EXPECT_EQ(displays[1].x, 1280);
+  EXPECT_EQ(displays[1].width, 1920);
+  EXPECT_EQ(displays[1].height, 1080);
+  EXPECT_NEAR(observer_->refreshOf(display.displayID), 120, 0.5);
+  EXPECT_EQ(observer_->screenSize(), (std::pair{3200, 1080}));
+
+  // The same size at any scale keeps the display.
+  for (double scale : {2.0, 1.0, 1.5, 1.02})
+    EXPECT_EQ(manager_->ensureDisplay(1920, 1080, scale, 60, true), display) << scale;
+  EXPECT_EQ(observer_->displays().size(), 2u);
+}
+
+TEST_F(MacVirtualDisplayManagerDummyTest, ANewSizeReplacesTheDisplayAndSizesAreClamped) {
+  ActiveDisplay first = manager_->ensureDisplay(1920, 1080, 1, 60, true);
+  ActiveDisplay small = manager_->ensureDisplay(500, 300, 1, 30, true);
+  EXPECT_TRUE(small.isVirtual);
+  EXPECT_EQ(small.width, 640);
+  EXPECT_EQ(small.height, 480);
+  EXPECT_NEAR(observer_->refreshOf(small.displayID), 60, 0.5);
+  std::vector<platform::RandrDisplay> displays = observer_->displays();
+  ASSERT_EQ(displays.size(), 2u);
+  EXPECT_EQ(displays[1].x, 1280);
+  EXPECT_EQ(displays[1].width, 640);
+
+  ActiveDisplay large = manager_->ensureDisplay(5000, 3000, 1, 60, true);
+  EXPECT_TRUE(large.isVirtual);
+  EXPECT_EQ(large.width, 3840);
+  EXPECT_EQ(large.height, 2400);
+  EXPECT_EQ(observer_->displays().size(), 2u);
+  EXPECT_EQ(observer_->screenSize(), (std::pair{5120, 2400}));
+  (void)first;
+}
+
+TEST_F(MacVirtualDisplayManagerDummyTest, TheMainDisplayReleasesTheVirtualOneAndTeardownRemovesIt) {
+  manager_->ensureDisplay(1920, 1080, 1, 60, true);
+  ActiveDisplay main = manager_->ensureDisplay(1920, 1080, 1, 60, false);
+  EXPECT_FALSE(main.isVirtual);
+  EXPECT_EQ(main.label, "Linux-Display");
+  EXPECT_EQ(main.width, 1280);
+  EXPECT_EQ(main.height, 720);
+  EXPECT_EQ(observer_->displays().size(), 1u);
+  EXPECT_EQ(observer_->screenSize(), (std::pair{1280, 720}));
+
+  manager_->ensureDisplay(800, 600, 1, 60, true);
+  ASSERT_EQ(observer_->displays().size(), 2u);
+  manager_->teardown();
+  EXPECT_EQ(observer_->displays().size(), 1u);
+  EXPECT_EQ(observer_->screenSize(), (std::pair{1280, 720}));
+
+  // Ending the manager removes its display too.
+  manager_->ensureDisplay(800, 600, 1, 60, true);
+  manager_.reset();
+  EXPECT_EQ(observer_->displays().size(), 1u);
+}
+
+TEST(MacVirtualDisplayManagerXvfbTest, WithoutSpareOutputsTheMainDisplayIsTheAnswer) {
+  struct Case {
+    int width, height;
+    int expectedWidth, expectedHeight;
+  };
+  for (Case c : std::initializer_list<Case>{{1920, 1080, 1920, 1080}, {1023, 767, 1022, 766}, {320, 240, 640, 480}}) {
+    test::XvfbServer server({c.width, c.height, 24});
+    MacVirtualDisplayManager manager(server.display());
+    ActiveDisplay display = manager.ensureDisplay(1280, 720, 2, 60, true);
+    Observer observer(server.display());
+    EXPECT_FALSE(display.isVirtual);
+    EXPECT_EQ(display.label, "Linux-Display");
+    EXPECT_EQ(display.displayID, observer.displays().at(0).id);
+    EXPECT_EQ(display.width, c.expectedWidth);
+    EXPECT_EQ(display.height, c.expectedHeight);
+    EXPECT_EQ(display.scale, 1);
+  }
+}
+
+TEST(MacVirtualDisplayManagerXvfbTest, AServerThatGoesAwayStillGivesAnAnswer) {
+  test::XvfbServer server;
+  MacVirtualDisplayManager manager(server.display());
+  server.stop();
+  ActiveDisplay display = manager.ensureDisplay(1280, 720, 1, 60, true);
+  EXPECT_FALSE(display.isVirtual);
+  EXPECT_EQ(display.displayID, 0u);
+  manager.teardown();
+}
+
+TEST(MacVirtualDisplayManagerOpenTest, ADisplayThatIsNotThereIsACaptureError) {
+  EXPECT_THROW(MacVirtualDisplayManager(":59995"), DomainError);
+}
+
+}  // namespace
+}  // namespace varnox
