@@ -39,6 +39,10 @@ const char* profileName(EncoderProfile profile) {
   return "";
 }
 
+std::string describe(EncoderProfile profile, EncoderBackend backend) {
+  return std::string(platform::encoderName(profile, backend)) + " (" + profileName(profile) + ")";
+}
+
 }  // namespace
 
 MacVideoEncoder::RateControl MacVideoEncoder::rateControlFor(int bitrateKbps, int maxFps) {
@@ -189,7 +193,8 @@ void MacVideoEncoder::createSessionOnQueue(int width, int height) {
   if (requestedCodec_ != VideoCodec::h264420 && overSoftwareHevcBudget(width, height) &&
       platform::vaapiRenderNode().empty())
     noteFallback("libx265 cannot keep up with " + std::to_string(width) + "x" + std::to_string(height) + " at " +
-                 std::to_string(maxFps_) + " fps; trying H.264 High");
+                 std::to_string(maxFps_) + " fps; trying " +
+                 describe(EncoderProfile::h264High, EncoderBackend::software));
   for (const Candidate& candidate : candidates) {
     platform::EncoderConfig config;
     config.profile = candidate.profile;
@@ -213,7 +218,7 @@ void MacVideoEncoder::createSessionOnQueue(int width, int height) {
     const Candidate* next = &candidate + 1;
     noteFallback(whyNot +
                  (next != candidates.data() + candidates.size()
-                      ? std::string("; trying ") + profileName(next->profile)
+                      ? "; trying " + describe(next->profile, next->backend)
                       : std::string("; no encoder left for ") + std::to_string(width) + "x" + std::to_string(height)));
   }
 }

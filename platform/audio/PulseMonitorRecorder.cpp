@@ -52,10 +52,10 @@ std::unique_ptr<PulseMonitorRecorder> PulseMonitorRecorder::start(const std::str
     pa_threaded_mainloop_unlock(r.loop_);
     return nullptr;
   }
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sampleRate, channels};
+  pa_sample_spec format{PA_SAMPLE_FLOAT32LE, sampleRate, channels};
   pa_channel_map map;
   pa_channel_map_init_stereo(&map);
-  r.stream_ = pa_stream_new(r.context_, "System audio", &spec, &map);
+  r.stream_ = pa_stream_new(r.context_, "System audio", &format, &map);
   if (r.stream_ != nullptr) {
     pa_stream_set_state_callback(r.stream_, &PulseMonitorRecorder::streamChanged, &r);
     pa_stream_set_read_callback(r.stream_, &PulseMonitorRecorder::readable, &r);

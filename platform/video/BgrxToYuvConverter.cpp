@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace varnox::platform {
 namespace {
@@ -110,44 +113,131 @@ int lumaRowSse2(const std::uint8_t* src, std::uint8_t* dst, int width) {
   return x;
 }
 
-// The sums of B, G, R of two 2x2 blocks (four columns of two rows), as
-// 16-bit lanes [block 0: b g r x, block 1: b g r x].
-inline __m128i blockSums(const std::uint8_t* row0, const std::uint8_t* row1) {
+// Both rows of a 4:2:0 row pair in one pass, sixteen columns at a time:
+// each pixel is loaded and widened once for its luma and its block's
+// chroma. `luma1` is null for a last odd row. Returns the first column left
+// for the scalar tail.
+int rowPair420Sse2(const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* luma0, std::uint8_t* luma1,
+                   std::uint8_t* cb, std::uint8_t* cr, int from, int width) {
   const __m128i zero = _mm_setzero_si128();
-  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0));
-  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1));
-  __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
-  __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
-  lo = _mm_add_epi16(lo, _mm_srli_si128(lo, 8));
-  hi = _mm_add_epi16(hi, _mm_srli_si128(hi, 8));
-  return _mm_unpacklo_epi64(lo, hi);
-}
-
-// Four chroma values from eight columns of two rows.
-inline __m128i chroma4(const std::uint8_t* row0, const std::uint8_t* row1, __m128i coef, __m128i offset) {
-  __m128i first = _mm_madd_epi16(blockSums(row0, row1), coef);
-  __m128i second = _mm_madd_epi16(blockSums(row0 + 16, row1 + 16), coef);
-  return _mm_srai_epi32(_mm_add_epi32(pairSums(first, second), offset), 17);
-}
-
-// Eight chroma columns (sixteen source columns) at a time; returns the first
-// chroma column left for the scalar tail.
-int chroma420RowSse2(const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* cb, std::uint8_t* cr,
-                     int width) {
+  const __m128i yCoef = coefficients(yB, yG, yR);
   const __m128i uCoef = coefficients(uB, uG, uR);
   const __m128i vCoef = coefficients(vB, vG, vR);
-  const __m128i offset = _mm_set1_epi32(cOffset4);
-  int x = 0;
+  const __m128i yOff = _mm_set1_epi32(yOffset);
+  const __m128i cOff = _mm_set1_epi32(cOffset4);
+  int x = from;
   for (; x + 16 <= width; x += 16) {
-    const std::uint8_t* a = row0 + 4 * x;
-    const std::uint8_t* b = row1 + 4 * x;
-    __m128i u = _mm_packs_epi32(chroma4(a, b, uCoef, offset), chroma4(a + 32, b + 32, uCoef, offset));
-    __m128i v = _mm_packs_epi32(chroma4(a, b, vCoef, offset), chroma4(a + 32, b + 32, vCoef, offset));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + x / 2), _mm_packus_epi16(u, u));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + x / 2), _mm_packus_epi16(v, v));
+    __m128i y0[4], y1[4], blocks[4];
+    for (int i = 0; i < 4; ++i) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + 4 * x + 16 * i));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + 4 * x + 16 * i));
+      __m128i aLo = _mm_unpacklo_epi8(a, zero), aHi = _mm_unpackhi_epi8(a, zero);
+      __m128i bLo = _mm_unpacklo_epi8(b, zero), bHi = _mm_unpackhi_epi8(b, zero);
+      y0[i] = _mm_srai_epi32(_mm_add_epi32(pairSums(_mm_madd_epi16(aLo, yCoef), _mm_madd_epi16(aHi, yCoef)), yOff), 15);
+      y1[i] = _mm_srai_epi32(_mm_add_epi32(pairSums(_mm_madd_epi16(bLo, yCoef), _mm_madd_epi16(bHi, yCoef)), yOff), 15);
+      // Column sums of the four pixels, then the two 2x2 blocks they make.
+      __m128i lo = _mm_add_epi16(aLo, bLo);
+      __m128i hi = _mm_add_epi16(aHi, bHi);
+      lo = _mm_add_epi16(lo, _mm_srli_si128(lo, 8));
+      hi = _mm_add_epi16(hi, _mm_srli_si128(hi, 8));
+      blocks[i] = _mm_unpacklo_epi64(lo, hi);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(luma0 + x), pack16(y0[0], y0[1], y0[2], y0[3]));
+    if (luma1 != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i*>(luma1 + x), pack16(y1[0], y1[1], y1[2], y1[3]));
+    auto chroma = [&](__m128i coef) {
+      __m128i first = _mm_srai_epi32(
+          _mm_add_epi32(pairSums(_mm_madd_epi16(blocks[0], coef), _mm_madd_epi16(blocks[1], coef)), cOff), 17);
+      __m128i second = _mm_srai_epi32(
+          _mm_add_epi32(pairSums(_mm_madd_epi16(blocks[2], coef), _mm_madd_epi16(blocks[3], coef)), cOff), 17);
+      __m128i packed = _mm_packs_epi32(first, second);
+      return _mm_packus_epi16(packed, packed);
+    };
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + x / 2), chroma(uCoef));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + x / 2), chroma(vCoef));
   }
-  return x / 2;
+  return x;
 }
+
+#if defined(__x86_64__)
+
+// The same row pair, 32 columns at a time, where the processor has AVX2.
+// Its 256-bit operations work on two 128-bit halves, so the results come
+// out interleaved by half and are put back in order before storing.
+#define VARNOX_AVX2 __attribute__((target("avx2")))
+
+VARNOX_AVX2 inline __m256i coefficients256(int b, int g, int r) {
+  return _mm256_broadcastsi128_si256(coefficients(b, g, r));
+}
+
+VARNOX_AVX2 inline __m256i pairSums256(__m256i first, __m256i second) {
+  __m256 a = _mm256_castsi256_ps(first);
+  __m256 b = _mm256_castsi256_ps(second);
+  __m256i even = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+  __m256i odd = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  return _mm256_add_epi32(even, odd);
+}
+
+// Four vectors of eight luma values into 32 bytes in order.
+VARNOX_AVX2 inline __m256i lumaBytes256(const __m256i* y) {
+  __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(y[0], y[1]), _mm256_packs_epi32(y[2], y[3]));
+  return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// Sixteen block sums into sixteen chroma bytes. They come out of the packs
+// as [0 1 4 5 8 9 12 13 | 2 3 6 7 10 11 14 15]: pairs of bytes from the two
+// halves interleave back into order.
+VARNOX_AVX2 inline __m128i chromaBytes256(const __m256i* blocks, __m256i coef, __m256i offset) {
+  __m256i first = _mm256_srai_epi32(
+      _mm256_add_epi32(pairSums256(_mm256_madd_epi16(blocks[0], coef), _mm256_madd_epi16(blocks[1], coef)), offset),
+      17);
+  __m256i second = _mm256_srai_epi32(
+      _mm256_add_epi32(pairSums256(_mm256_madd_epi16(blocks[2], coef), _mm256_madd_epi16(blocks[3], coef)), offset),
+      17);
+  __m256i packed = _mm256_packs_epi32(first, second);
+  packed = _mm256_packus_epi16(packed, packed);
+  return _mm_unpacklo_epi16(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+}
+
+VARNOX_AVX2 int rowPair420Avx2(const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* luma0,
+                               std::uint8_t* luma1, std::uint8_t* cb, std::uint8_t* cr, int width) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i yCoef = coefficients256(yB, yG, yR);
+  const __m256i uCoef = coefficients256(uB, uG, uR);
+  const __m256i vCoef = coefficients256(vB, vG, vR);
+  const __m256i yOff = _mm256_set1_epi32(yOffset);
+  const __m256i cOff = _mm256_set1_epi32(cOffset4);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    __m256i y0[4], y1[4], blocks[4];
+    for (int i = 0; i < 4; ++i) {
+      __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row0 + 4 * x + 32 * i));
+      __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row1 + 4 * x + 32 * i));
+      __m256i aLo = _mm256_unpacklo_epi8(a, zero), aHi = _mm256_unpackhi_epi8(a, zero);
+      __m256i bLo = _mm256_unpacklo_epi8(b, zero), bHi = _mm256_unpackhi_epi8(b, zero);
+      y0[i] = _mm256_srai_epi32(
+          _mm256_add_epi32(pairSums256(_mm256_madd_epi16(aLo, yCoef), _mm256_madd_epi16(aHi, yCoef)), yOff), 15);
+      y1[i] = _mm256_srai_epi32(
+          _mm256_add_epi32(pairSums256(_mm256_madd_epi16(bLo, yCoef), _mm256_madd_epi16(bHi, yCoef)), yOff), 15);
+      __m256i lo = _mm256_add_epi16(aLo, bLo);
+      __m256i hi = _mm256_add_epi16(aHi, bHi);
+      lo = _mm256_add_epi16(lo, _mm256_srli_si256(lo, 8));
+      hi = _mm256_add_epi16(hi, _mm256_srli_si256(hi, 8));
+      blocks[i] = _mm256_unpacklo_epi64(lo, hi);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma0 + x), lumaBytes256(y0));
+    if (luma1 != nullptr) _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma1 + x), lumaBytes256(y1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + x / 2), chromaBytes256(blocks, uCoef, cOff));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + x / 2), chromaBytes256(blocks, vCoef, cOff));
+  }
+  return x;
+}
+
+bool haveAvx2() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+
+#endif
 
 int chroma444RowSse2(const std::uint8_t* src, std::uint8_t* cb, std::uint8_t* cr, int width) {
   const __m128i uCoef = coefficients(uB, uG, uR);
@@ -177,13 +267,20 @@ void convertLuma(const std::uint8_t* src, std::uint8_t* dst, int width) {
   lumaRow(src, dst, from, width);
 }
 
-void convertChroma420(const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* cb, std::uint8_t* cr,
-                      int width) {
+// A row pair of a 4:2:0 picture; for a last odd row, row1 is row0 again and
+// luma1 is null.
+void convertRowPair420(const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* luma0, std::uint8_t* luma1,
+                       std::uint8_t* cb, std::uint8_t* cr, int width) {
   int from = 0;
-#if defined(__SSE2__)
-  from = chroma420RowSse2(row0, row1, cb, cr, width);
+#if defined(__x86_64__)
+  if (haveAvx2()) from = rowPair420Avx2(row0, row1, luma0, luma1, cb, cr, width);
 #endif
-  chroma420Row(row0, row1, cb, cr, from, width);
+#if defined(__SSE2__)
+  from = rowPair420Sse2(row0, row1, luma0, luma1, cb, cr, from, width);
+#endif
+  lumaRow(row0, luma0, from, width);
+  if (luma1 != nullptr) lumaRow(row1, luma1, from, width);
+  chroma420Row(row0, row1, cb, cr, from / 2, width);
 }
 
 void convertChroma444(const std::uint8_t* src, std::uint8_t* cb, std::uint8_t* cr, int width) {
@@ -222,25 +319,30 @@ void BgrxToYuvConverter::convert(const BgrxImage& image, VideoPicture& picture) 
   const int width = std::min(image.width, picture.width());
   const int height = std::min(image.height, picture.height());
   const bool i420 = picture.format() == PictureFormat::i420;
-  const unsigned bands = workers_.threads();
   auto row = [&](int y) { return image.pixels + static_cast<std::ptrdiff_t>(y) * image.stride; };
   auto planeRow = [&](int plane, int y) {
     return picture.plane(plane) + static_cast<std::ptrdiff_t>(y) * picture.stride(plane);
   };
 
   if (width > 0 && height > 0) {
-    // Bands start on even rows so that no 2x2 block is split between two.
-    workers_.run([&](unsigned band) {
-      int first = static_cast<int>((static_cast<long>(height) * band / bands) & ~1L);
-      int last = band + 1 == bands ? height : static_cast<int>((static_cast<long>(height) * (band + 1) / bands) & ~1L);
-      for (int y = first; y < last; ++y) {
-        convertLuma(row(y), planeRow(0, y), width);
-        if (!i420) {
+    // Bands of whole row pairs, so that no 2x2 block is split between two,
+    // a few per thread so that the threads even out.
+    const int pairs = (height + 1) / 2;
+    const unsigned bands = std::min<unsigned>(workers_.threads() * 4, static_cast<unsigned>(pairs));
+    workers_.run(bands, [&](unsigned band) {
+      int first = static_cast<int>(static_cast<long>(pairs) * band / bands) * 2;
+      int last = std::min(height, static_cast<int>(static_cast<long>(pairs) * (band + 1) / bands) * 2);
+      if (!i420) {
+        for (int y = first; y < last; ++y) {
+          convertLuma(row(y), planeRow(0, y), width);
           convertChroma444(row(y), planeRow(1, y), planeRow(2, y), width);
-        } else if (y % 2 == 0) {
-          const std::uint8_t* below = y + 1 < height ? row(y + 1) : row(y);
-          convertChroma420(row(y), below, planeRow(1, y / 2), planeRow(2, y / 2), width);
         }
+        return;
+      }
+      for (int y = first; y < last; y += 2) {
+        bool pair = y + 1 < height;
+        convertRowPair420(row(y), pair ? row(y + 1) : row(y), planeRow(0, y), pair ? planeRow(0, y + 1) : nullptr,
+                          planeRow(1, y / 2), planeRow(2, y / 2), width);
       }
     });
   }

@@ -26,12 +26,6 @@ std::string errorText(int error) {
   return text;
 }
 
-const char* encoderNameFor(const EncoderConfig& config) {
-  bool hevc = config.profile == EncoderProfile::hevcMain;
-  if (config.backend == EncoderBackend::vaapi) return hevc ? "hevc_vaapi" : "h264_vaapi";
-  return hevc ? "libx265" : "libx264";
-}
-
 struct Dictionary {
   AVDictionary* entries = nullptr;
   ~Dictionary() { av_dict_free(&entries); }
@@ -60,6 +54,12 @@ void softwareOptions(const EncoderConfig& config, Dictionary& options) {
 
 }  // namespace
 
+const char* encoderName(EncoderProfile profile, EncoderBackend backend) {
+  bool hevc = profile == EncoderProfile::hevcMain;
+  if (backend == EncoderBackend::vaapi) return hevc ? "hevc_vaapi" : "h264_vaapi";
+  return hevc ? "libx265" : "libx264";
+}
+
 std::string vaapiRenderNode() {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
@@ -81,7 +81,7 @@ VideoEncoderSession::~VideoEncoderSession() = default;
 
 std::unique_ptr<VideoEncoderSession> VideoEncoderSession::open(const EncoderConfig& config, std::string& whyNot) {
   quietLibraries();
-  const char* name = encoderNameFor(config);
+  const char* name = platform::encoderName(config.profile, config.backend);
   const AVCodec* codec = avcodec_find_encoder_by_name(name);
   if (codec == nullptr) {
     whyNot = std::string(name) + " is not available";

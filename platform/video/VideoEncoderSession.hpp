@@ -36,6 +36,9 @@ struct EncoderConfig {
   bool cabac = true;
 };
 
+// The libavcodec encoder for a profile on a backend: "libx264", "hevc_vaapi", ...
+const char* encoderName(EncoderProfile profile, EncoderBackend backend);
+
 // The render node VAAPI would use, or empty when this machine has none.
 std::string vaapiRenderNode();
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace varnox::platform {
 namespace {
@@ -119,17 +120,22 @@ void X11ScreenSource::run(std::stop_token stop) {
 
     // Wait for the server, a wake-up, or the time the next image (or, with
     // the pointer drawn in, the next look at the pointer) is due.
-    int timeoutMs = -1;
-    if (changed) {
-      timeoutMs =
-          static_cast<int>(std::max<std::int64_t>(0, (nextAllowed - monotonicNow()).count() + 999'999) / 1'000'000);
-    } else if (cursor_) {
-      timeoutMs = static_cast<int>(std::max<std::int64_t>(interval.count(), 4'000'000) / 1'000'000);
-    }
-    if (XEventsQueued(display, QueuedAlready) > 0) continue;
-    XFlush(display);
+    std::optional<std::chrono::nanoseconds> timeout;
+    if (changed)
+      timeout = std::max(std::chrono::nanoseconds(0), nextAllowed - monotonicNow());
+    else if (cursor_)
+      timeout = std::max(interval, std::chrono::nanoseconds(4'000'000));
+    // The round trips above may have read events off the socket into
+    // Xlib's (or XCB's) queue, where poll would never see them: XPending
+    // flushes, takes them over and counts them.
+    if (XPending(display) > 0) continue;
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
-    ::poll(fds, 2, timeoutMs);
+    timespec wait{};
+    if (timeout) {
+      wait.tv_sec = static_cast<time_t>(timeout->count() / 1'000'000'000);
+      wait.tv_nsec = static_cast<long>(timeout->count() % 1'000'000'000);
+    }
+    ::ppoll(fds, 2, timeout ? &wait : nullptr, nullptr);
     if (fds[1].revents & POLLIN) {
       std::uint64_t count = 0;
       [[maybe_unused]] ssize_t got = ::read(wakeFd_.get(), &count, sizeof count);

@@ -52,7 +52,7 @@ void BM_Converter(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Converter)->Arg(1)->Arg(4)->UseRealTime();
+BENCHMARK(BM_Converter)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
 
 // swscale with its own slice threads, through the frame interface that uses them.
 void BM_Swscale(benchmark::State& state) {
@@ -92,7 +92,7 @@ void BM_Swscale(benchmark::State& state) {
   sws_freeContext(context);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Swscale)->Arg(1)->Arg(4)->UseRealTime();
+BENCHMARK(BM_Swscale)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
 
 }  // namespace
 
@@ -100,5 +100,6 @@ int main(int argc, char** argv) {
   return varnox::bench::runWithRatios(
       argc, argv,
       {{"converter vs swscale, 1 thread", "BM_Converter/1/real_time", "BM_Swscale/1/real_time", 2.0, ""},
+       {"converter vs swscale, 2 threads", "BM_Converter/2/real_time", "BM_Swscale/2/real_time", 2.0, ""},
        {"converter vs swscale, 4 threads", "BM_Converter/4/real_time", "BM_Swscale/4/real_time", 2.0, ""}});
 }

@@ -39,13 +39,15 @@ TEST(MacVideoEncoderTest, StreamsAreWhatFfprobeExpectsAndDecodeBackClosely) {
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(std::string(rawValue(c.requested)));
     Encoder e;
-    e.encoder.configure(c.requested, 8000, 30);
     std::vector<std::shared_ptr<platform::VideoPicture>> pictures;
+    for (int i = 0; i < 10; ++i) pictures.push_back(test::movingPicture(640, 360, i));
+    e.collected.hold();
+    e.encoder.configure(c.requested, 8000, 30);
     for (int i = 0; i < 10; ++i) {
       if (i == 6) e.encoder.requestIdr();
-      pictures.push_back(test::movingPicture(640, 360, i));
-      e.encoder.encode(pictures.back(), at(1000ms + i * 33ms));
+      e.encoder.encode(pictures[i], at(1000ms + i * 33ms));
     }
+    e.collected.release();
     std::vector<MacEncodedFrame> frames = e.collected.waitFor(10);
 
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -95,11 +97,13 @@ TEST(MacVideoEncoderTest, HevcBeyondWhatSoftwareHoldsIsServedAsH264High) {
   EXPECT_EQ(probed.codec, "h264");
   EXPECT_EQ(probed.profile, "High");
   ASSERT_FALSE(e.collected.notes().empty());
-  EXPECT_EQ(e.collected.notes().front(), "libx265 cannot keep up with 1920x1080 at 60 fps; trying H.264 High");
+  EXPECT_EQ(e.collected.notes().front(),
+            "libx265 cannot keep up with 1920x1080 at 60 fps; trying libx264 (H.264 High)");
 
   // Within the budget the same request is HEVC again, in a new session.
+  std::shared_ptr<platform::VideoPicture> next = test::movingPicture(1920, 1080, 2);
   e.encoder.configure(VideoCodec::hevc420, 20000, 30);
-  e.encoder.encode(test::movingPicture(1920, 1080, 2), at(32ms));
+  e.encoder.encode(next, at(32ms));
   MacEncodedFrame third = e.collected.waitFor(3).back();
   EXPECT_EQ(third.codec, VideoCodec::hevc420);
   EXPECT_TRUE(third.isKeyframe);
@@ -173,11 +177,15 @@ TEST(MacVideoEncoderTest, ANewBitrateForTheSameCodecChangesTheRunningSessionWith
 
 TEST(MacVideoEncoderTest, ACodecOrSizeChangeStartsANewSessionWithAKeyFrameAndIdsGoOn) {
   Encoder e;
+  std::vector<std::shared_ptr<platform::VideoPicture>> pictures;
+  for (int i = 0; i < 5; ++i) pictures.push_back(test::movingPicture(640, 360, i));
+  pictures.push_back(test::movingPicture(320, 240, 5));
+  e.collected.hold();
   e.encoder.configure(VideoCodec::h264420, 4000, 30);
-  for (int i = 0; i < 3; ++i) e.encoder.encode(test::movingPicture(640, 360, i), at(i * 33ms));
+  for (int i = 0; i < 3; ++i) e.encoder.encode(pictures[i], at(i * 33ms));
   e.encoder.configure(VideoCodec::hevc420, 4000, 30);
-  for (int i = 3; i < 5; ++i) e.encoder.encode(test::movingPicture(640, 360, i), at(i * 33ms));
-  e.encoder.encode(test::movingPicture(320, 240, 5), at(5 * 33ms));
+  for (int i = 3; i < 6; ++i) e.encoder.encode(pictures[i], at(i * 33ms));
+  e.collected.release();
   std::vector<MacEncodedFrame> frames = e.collected.waitFor(6);
   std::vector<bool> keys;
   for (const MacEncodedFrame& frame : frames) keys.push_back(frame.isKeyframe);
@@ -230,7 +238,7 @@ TEST(MacVideoEncoderTest, WhenNoEncoderOpensEachIsNamedAndPicturesAreDropped) {
   std::vector<std::string> notes = e.collected.notes();
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[0].rfind("libx265: opening failed (", 0), 0u) << notes[0];
-  EXPECT_NE(notes[0].find("; trying H.264 High"), std::string::npos) << notes[0];
+  EXPECT_NE(notes[0].find("; trying libx264 (H.264 High)"), std::string::npos) << notes[0];
   EXPECT_EQ(notes[1].rfind("libx264: opening failed (", 0), 0u) << notes[1];
   EXPECT_NE(notes[1].find("; no encoder left for 129x96"), std::string::npos) << notes[1];
 }

@@ -60,9 +60,22 @@ inline std::shared_ptr<platform::VideoPicture> noisePicture(int width, int heigh
 
 class FrameCollector {
  public:
+  // On the encoder's thread. While held, the first frame keeps the encoder
+  // waiting, so that a test can queue a sequence of calls as a whole: the
+  // encoder's own timers then come after all of them.
   void add(const MacEncodedFrame& frame) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !held_; });
     frames_.push_back(frame);
+    changed_.notify_all();
+  }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
     changed_.notify_all();
   }
   void note(const std::string& text) {
@@ -90,6 +103,7 @@ class FrameCollector {
   std::condition_variable changed_;
   std::vector<MacEncodedFrame> frames_;
   std::vector<std::string> notes_;
+  bool held_ = false;
 };
 
 // The NAL unit types of an Annex-B frame, in order.

@@ -4,8 +4,11 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "platform/x11/X11Connection.hpp"
 
 namespace varnox::test {
 
@@ -13,14 +16,18 @@ namespace varnox::test {
 // unmanaged windows filled with colours, monitors, the pointer and its image.
 class ScreenPainter {
  public:
-  explicit ScreenPainter(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
-    if (display_ == nullptr) throw std::runtime_error("cannot open " + display);
+  // On a connection of our own kind, so that a test that stops the server
+  // does not end the test process with Xlib's default handler.
+  explicit ScreenPainter(const std::string& display) {
+    std::string whyNot;
+    connection_ = platform::X11Connection::open(display, whyNot);
+    if (!connection_) throw std::runtime_error(whyNot);
+    display_ = connection_->display();
     root_ = DefaultRootWindow(display_);
     gc_ = XCreateGC(display_, root_, 0, nullptr);
   }
   ~ScreenPainter() {
-    XFreeGC(display_, gc_);
-    XCloseDisplay(display_);
+    if (connection_->alive()) XFreeGC(display_, gc_);
   }
   ScreenPainter(const ScreenPainter&) = delete;
   ScreenPainter& operator=(const ScreenPainter&) = delete;
@@ -93,6 +100,7 @@ class ScreenPainter {
   Display* display() const { return display_; }
 
  private:
+  std::unique_ptr<platform::X11Connection> connection_;
   Display* display_;
   Window root_;
   GC gc_;

@@ -14,10 +14,10 @@ namespace {
 using namespace std::chrono_literals;
 
 bool accepts(const std::string& server) {
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+  pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 48000, 2};
   int error = 0;
   pa_simple* probe =
-      pa_simple_new(server.c_str(), "probe", PA_STREAM_PLAYBACK, nullptr, "probe", &spec, nullptr, nullptr, &error);
+      pa_simple_new(server.c_str(), "probe", PA_STREAM_PLAYBACK, nullptr, "probe", &format, nullptr, nullptr, &error);
   if (probe == nullptr) return false;
   pa_simple_free(probe);
   return true;

@@ -11,10 +11,10 @@
 namespace varnox::test {
 
 TonePlayer::TonePlayer(const std::string& server, double hertz, float amplitude) {
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+  pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 48000, 2};
   int error = 0;
   pa_simple* playback =
-      pa_simple_new(server.c_str(), "tone", PA_STREAM_PLAYBACK, nullptr, "tone", &spec, nullptr, nullptr, &error);
+      pa_simple_new(server.c_str(), "tone", PA_STREAM_PLAYBACK, nullptr, "tone", &format, nullptr, nullptr, &error);
   if (playback == nullptr) throw std::runtime_error(std::string("cannot play: ") + pa_strerror(error));
   thread_ = std::thread([this, playback, hertz, amplitude] {
     std::vector<float> chunk(480 * 2);
