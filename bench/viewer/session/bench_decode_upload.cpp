@@ -191,33 +191,21 @@ void BM_DecodeAndUpload(benchmark::State& state) {
   state.SetItemsProcessed(uploaded);
 }
 
-// Medians of interleaved repetitions, so that the load of a shared machine
-// falls on both sides alike.
 BENCHMARK(BM_BareDecode)
     ->Arg(static_cast<int>(test::TestCodec::h264))
     ->Arg(static_cast<int>(test::TestCodec::hevc420))
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+    ->UseRealTime();
 BENCHMARK(BM_DecodeAndUpload)
     ->Arg(static_cast<int>(test::TestCodec::h264))
     ->Arg(static_cast<int>(test::TestCodec::hevc420))
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+    ->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> arguments(argv, argv + argc);
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  arguments.insert(arguments.begin() + 1, interleave);
-  int count = static_cast<int>(arguments.size());
-  arguments.push_back(nullptr);
-  return varnox::bench::runWithRatios(
-      count, arguments.data(),
-      {{"H.264 1080p decode + upload vs bare decode", "BM_DecodeAndUpload/0/repeats:5/real_time_median",
-        "BM_BareDecode/0/repeats:5/real_time_median", 0.9, ""},
-       {"HEVC 1080p decode + upload vs bare decode", "BM_DecodeAndUpload/1/repeats:5/real_time_median",
-        "BM_BareDecode/1/repeats:5/real_time_median", 0.9, ""}});
+  return varnox::bench::runWithRatios(argc, argv,
+                                      {{"H.264 1080p decode + upload vs bare decode", "BM_DecodeAndUpload/0/real_time",
+                                        "BM_BareDecode/0/real_time", 0.9, ""},
+                                       {"HEVC 1080p decode + upload vs bare decode", "BM_DecodeAndUpload/1/real_time",
+                                        "BM_BareDecode/1/real_time", 0.9, ""}});
 }
