@@ -10,7 +10,12 @@ namespace varnox {
 
 GlVideoView::GlVideoView(QWidget* parent) : QOpenGLWidget(parent) {}
 
-GlVideoView::~GlVideoView() { releasePipeline(); }
+GlVideoView::~GlVideoView() {
+  // The base class destroys the context after this: no call back into a
+  // view that is half gone.
+  disconnect(contextGone_);
+  releasePipeline();
+}
 
 void GlVideoView::setRenderer(std::weak_ptr<GlVideoRenderer> renderer) {
   renderer_ = std::move(renderer);
@@ -22,8 +27,8 @@ void GlVideoView::initializeGL() {
   pipeline_ = GlVideoPipeline::create(*current);
   // Moving the widget to another window makes a new context: the textures
   // and shaders of the old one go with it.
-  connect(
-      current, &QOpenGLContext::aboutToBeDestroyed, this, [this] { releasePipeline(); }, Qt::UniqueConnection);
+  disconnect(contextGone_);
+  contextGone_ = connect(current, &QOpenGLContext::aboutToBeDestroyed, this, [this] { releasePipeline(); });
 }
 
 void GlVideoView::releasePipeline() {

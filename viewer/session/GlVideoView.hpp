@@ -30,6 +30,7 @@ class GlVideoView : public QOpenGLWidget {
 
   std::weak_ptr<GlVideoRenderer> renderer_;
   std::unique_ptr<GlVideoPipeline> pipeline_;
+  QMetaObject::Connection contextGone_;
 };
 
 }  // namespace varnox

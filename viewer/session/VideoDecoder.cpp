@@ -1,7 +1,5 @@
 #include "viewer/session/VideoDecoder.hpp"
 
-#include <algorithm>
-
 namespace varnox {
 
 VideoDecoder::VideoDecoder() : VideoDecoder(Options{}) {}

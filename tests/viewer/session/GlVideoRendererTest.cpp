@@ -184,6 +184,21 @@ TEST_F(RendererViewTest, AttachingAgainMovesTheRendererToTheNewViewWithItsLastPi
   EXPECT_TRUE(near(second->grabFramebuffer().pixel(150, 150), {0, 0, 1}));
 }
 
+TEST_F(RendererViewTest, AViewMovedIntoAnotherWindowDrawsInItsNewContext) {
+  auto view = shownView(200, 200);
+  holder_->submit(solid(200, 200, {1, 0, 1}));
+  EXPECT_TRUE(near(view->grabFramebuffer().pixel(100, 100), {1, 0, 1}));
+  QWidget window;
+  window.resize(300, 300);
+  view->setParent(&window);
+  view->show();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+  EXPECT_TRUE(view->canDrawVideo());
+  EXPECT_TRUE(near(view->grabFramebuffer().pixel(100, 100), {1, 0, 1}));
+  view->setParent(nullptr);
+}
+
 TEST(RendererHolderTest, PicturesBeforeTheRendererExistsAreDropped) {
   platform::AsioMainExecutor main;
   std::shared_ptr<RendererHolder> holder = RendererHolder::create(main);
