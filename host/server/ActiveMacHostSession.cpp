@@ -1,0 +1,468 @@
+#include "host/server/ActiveMacHostSession.hpp"
+
+#include <chrono>
+
+#include "core/codec/JsonText.hpp"
+#include "core/codec/LooseJsonReader.hpp"
+#include "core/crypto/VarnoxCrypto.hpp"
+#include "core/session/ControlFrame.hpp"
+#include "host/server/HostTexts.hpp"
+#include "host/server/PeerNumbers.hpp"
+#include "platform/crypto/PlatformCryptoError.hpp"
+
+namespace varnox {
+namespace {
+
+// A wrong access PIN is answered this much later.
+constexpr auto wrongPinDelay = std::chrono::milliseconds(800);
+
+std::optional<Bytes> encoded(const nlohmann::json& message) {
+  std::optional<std::string> text = dumpJsonText(message);
+  if (!text) return std::nullopt;
+  return Bytes(text->begin(), text->end());
+}
+
+// A session identifier drawn uniformly from 1 to 2^64 - 1.
+std::uint64_t randomSessionId() {
+  std::uint64_t draw = UINT64_MAX;
+  while (draw == UINT64_MAX) {
+    Bytes bytes = VarnoxCrypto::randomBytes(8);
+    draw = 0;
+    for (std::uint8_t byte : bytes) draw = draw << 8 | byte;
+  }
+  return draw + 1;
+}
+
+std::uint64_t wallClockMicros() {
+  const auto since =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(since.count());
+}
+
+}  // namespace
+
+// What the authentication handshake keeps between its messages.
+struct ActiveMacHostSession::AuthState {
+  HostHandshakeMessages::AuthHello hello;
+  platform::Key32 clientEd25519Pub{};
+  std::optional<platform::X25519PrivateKey> hostX25519;
+  Bytes transcript;
+};
+
+std::shared_ptr<ActiveMacHostSession> ActiveMacHostSession::overTcp(platform::UniqueFd connection, Setup setup) {
+  auto session = std::make_shared<ActiveMacHostSession>(Passkey{}, std::move(setup));
+  session->transport_ = SessionTransport::overTcp(std::move(connection), session->queue_);
+  session->link_ = std::make_shared<MediaSendLink>();
+  session->abr_.emplace(session->transport_->tier());
+  return session;
+}
+
+std::shared_ptr<ActiveMacHostSession> ActiveMacHostSession::overChannel(std::shared_ptr<HostReliableChannel> channel,
+                                                                        Setup setup) {
+  auto session = std::make_shared<ActiveMacHostSession>(Passkey{}, std::move(setup));
+  session->link_ = std::make_shared<MediaSendLink>([channel](ByteView datagram) { channel->sendMedia(datagram); });
+  session->transport_ = SessionTransport::overChannel(std::move(channel), session->queue_);
+  session->abr_.emplace(session->transport_->tier());
+  return session;
+}
+
+ActiveMacHostSession::ActiveMacHostSession(Passkey, Setup setup)
+    : setup_(std::move(setup)),
+      queue_("host.session"),
+      fastMediaQueue_("host.session.fast-media"),
+      activeDisplayLabel_(HostTexts::virtualDisplayLabel),
+      fpsWindowStart_(setup_.clock->now()) {}
+
+ActiveMacHostSession::~ActiveMacHostSession() {
+  // Nothing else can reach the session any more, so the teardown runs here
+  // when no stop did; the server no longer knows the session.
+  performStop(false);
+}
+
+void ActiveMacHostSession::start() {
+  queue_.async([self = shared_from_this()] { self->begin(); });
+}
+
+void ActiveMacHostSession::begin() {
+  handshakeWatchdog_ = std::make_unique<platform::DispatchTimer>(
+      queue_, setup_.handshakeTimeout, platform::DispatchTimer::Duration::zero(), [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (self && !self->txCtrl_) self->stop();
+      });
+  transport_->start(
+      [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->stop();
+      },
+      [weak = weak_from_this()](ByteView datagram) {
+        if (auto self = weak.lock()) self->handleIncomingMediaDatagram(datagram, nullptr);
+      });
+  readInitialHandshake();
+}
+
+void ActiveMacHostSession::stop() {
+  queue_.async([self = shared_from_this()] { self->performStop(true); });
+}
+
+void ActiveMacHostSession::attachIncomingUdp(std::shared_ptr<MediaFlow> flow) {
+  queue_.async([weak = weak_from_this(), flow = std::move(flow)] {
+    auto self = weak.lock();
+    if (!self || self->isStopped()) {
+      flow->cancel();
+      return;
+    }
+    if (self->pendingUdpConns_.size() >= maxUnlatchedFlows) {
+      self->pendingUdpConns_.front()->cancel();
+      self->pendingUdpConns_.pop_front();
+    }
+    self->pendingUdpConns_.push_back(flow);
+    flow->start(self->queue_, [weak, weakFlow = std::weak_ptr<MediaFlow>(flow)](ByteView datagram) {
+      auto session = weak.lock();
+      auto live = weakFlow.lock();
+      if (session && live) session->handleIncomingMediaDatagram(datagram, live);
+    });
+  });
+}
+
+// Framing.
+
+void ActiveMacHostSession::writePlainJson(const nlohmann::json& message) {
+  if (std::optional<Bytes> bytes = encoded(message)) transport_->writeFrame(std::move(*bytes));
+}
+
+void ActiveMacHostSession::writePlainJsonAndStop(const nlohmann::json& message) {
+  std::optional<Bytes> bytes = encoded(message);
+  if (!bytes) {
+    stop();
+    return;
+  }
+  transport_->writeLastFrame(std::move(*bytes), [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->stop();
+  });
+}
+
+// The first message.
+
+void ActiveMacHostSession::readInitialHandshake() {
+  transport_->readFrame([weak = weak_from_this()](std::optional<Bytes> frame) {
+    if (auto self = weak.lock()) self->handleFirstFrame(std::move(frame));
+  });
+}
+
+void ActiveMacHostSession::handleFirstFrame(std::optional<Bytes> frame) {
+  if (!frame || isStopped()) {
+    stop();
+    return;
+  }
+  HostHandshakeMessages::FirstMessage first = HostHandshakeMessages::readFirstMessage(*frame);
+  if (auto* pair = std::get_if<HostHandshakeMessages::PairHello>(&first)) {
+    handlePairHello(*pair);
+  } else if (auto* auth = std::get_if<HostHandshakeMessages::AuthHello>(&first)) {
+    handleAuthHello(*auth);
+  } else {
+    stop();
+  }
+}
+
+// Pairing.
+
+void ActiveMacHostSession::handlePairHello(const HostHandshakeMessages::PairHello& hello) {
+  if (!setup_.owner.lock()) {
+    finishPairing({false, std::nullopt, std::string(HostTexts::noPairingWindow)});
+    return;
+  }
+  onOwner([hello](ActiveMacHostSession& self, HostSessionOwner& owner) {
+    const bool windowOpen = owner.activeValidPin().has_value();
+    self.onQueue([hello, windowOpen](ActiveMacHostSession& session) {
+      if (!windowOpen) {
+        session.finishPairing({false, std::nullopt, std::string(HostTexts::noPairingWindow)});
+      } else if (!session.isStopped()) {
+        session.sendPairChallenge(hello);
+      }
+    });
+  });
+}
+
+void ActiveMacHostSession::sendPairChallenge(const HostHandshakeMessages::PairHello& hello) {
+  PairingAttempt attempt;
+  attempt.clientId = hello.clientId;
+  attempt.clientEd25519Pub = hello.clientEd25519Pub;
+  attempt.clientX25519Pub = hello.clientX25519Pub;
+  try {
+    const platform::X25519PrivateKey hostKey = platform::X25519PrivateKey::generate();
+    attempt.serverX25519Pub = hostKey.publicKeyRaw();
+    attempt.sharedSecret = hostKey.sharedSecret(hello.clientX25519Pub);
+  } catch (const platform::PlatformCryptoError&) {
+    stop();
+    return;
+  }
+  writePlainJson(HostHandshakeMessages::pairChallenge(setup_.hostName, setup_.hostIdentity->publicKeyRaw(),
+                                                      attempt.serverX25519Pub, setup_.udpPort));
+  transport_->readFrame([weak = weak_from_this(), attempt](std::optional<Bytes> frame) mutable {
+    if (auto self = weak.lock()) self->handlePairConfirm(attempt, std::move(frame));
+  });
+}
+
+void ActiveMacHostSession::handlePairConfirm(const PairingAttempt& attempt, std::optional<Bytes> frame) {
+  std::optional<Bytes> proof = frame ? HostHandshakeMessages::readPairConfirm(*frame) : std::nullopt;
+  if (!proof) {
+    onOwner([](ActiveMacHostSession&, HostSessionOwner& owner) { owner.recordPairingFailure(); });
+    finishPairing({false, std::nullopt, std::string(HostTexts::invalidPairingPin)});
+    return;
+  }
+  PairingAttempt proven = attempt;
+  proven.clientProof = std::move(*proof);
+  onOwner([proven](ActiveMacHostSession& self, HostSessionOwner& owner) {
+    PairingVerdict verdict = owner.verifyAndConsumePairingPin(proven);
+    self.onQueue([verdict](ActiveMacHostSession& session) { session.finishPairing(verdict); });
+  });
+}
+
+void ActiveMacHostSession::finishPairing(const PairingVerdict& verdict) {
+  if (verdict.ok && verdict.serverProof) {
+    writePlainJsonAndStop(HostHandshakeMessages::pairSucceeded(setup_.hostName, setup_.udpPort, *verdict.serverProof));
+  } else {
+    writePlainJsonAndStop(HostHandshakeMessages::pairFailed(
+        setup_.hostName, setup_.udpPort, verdict.error.value_or(std::string(HostTexts::invalidPairingPin))));
+  }
+}
+
+// Authentication.
+
+void ActiveMacHostSession::handleAuthHello(const HostHandshakeMessages::AuthHello& hello) {
+  if (!setup_.owner.lock()) {
+    writePlainJsonAndStop(HostHandshakeMessages::authError(HostTexts::notPaired));
+    return;
+  }
+  onOwner([hello](ActiveMacHostSession& self, HostSessionOwner& owner) {
+    std::optional<platform::Key32> key = owner.lookupAuthorizedPeerKey(hello.clientId);
+    self.onQueue([hello, key](ActiveMacHostSession& session) {
+      if (!key) {
+        session.writePlainJsonAndStop(HostHandshakeMessages::authError(HostTexts::notPaired));
+        return;
+      }
+      auto auth = std::make_shared<AuthState>();
+      auth->hello = hello;
+      auth->clientEd25519Pub = *key;
+      session.sendAuthChallenge(std::move(auth));
+    });
+  });
+}
+
+void ActiveMacHostSession::sendAuthChallenge(std::shared_ptr<AuthState> auth) {
+  auth->hostX25519 = platform::X25519PrivateKey::generate();
+  HostHandshakeMessages::Nonce nonce{};
+  const Bytes random = VarnoxCrypto::randomBytes(nonce.size());
+  std::copy(random.begin(), random.end(), nonce.begin());
+  sessionId_ = randomSessionId();
+  const platform::Key32 hostXPub = auth->hostX25519->publicKeyRaw();
+  auth->transcript =
+      VarnoxCrypto::authTranscript(auth->hello.clientX25519Pub, hostXPub, auth->hello.clientNonce, nonce, sessionId_);
+  platform::Ed25519Signature signature{};
+  try {
+    signature = setup_.hostIdentity->sign(auth->transcript);
+  } catch (const platform::PlatformCryptoError&) {
+    stop();
+    return;
+  }
+  writePlainJson(HostHandshakeMessages::authChallenge(setup_.hostIdentity->publicKeyRaw(), hostXPub, nonce, sessionId_,
+                                                      setup_.udpPort, signature));
+  transport_->readFrame([weak = weak_from_this(), auth](std::optional<Bytes> frame) {
+    if (auto self = weak.lock()) self->handleAuthVerify(auth, std::move(frame));
+  });
+}
+
+void ActiveMacHostSession::handleAuthVerify(std::shared_ptr<AuthState> auth, std::optional<Bytes> frame) {
+  std::optional<Bytes> signature = frame ? HostHandshakeMessages::readAuthVerify(*frame) : std::nullopt;
+  std::optional<SessionKeys> keys;
+  if (signature) {
+    try {
+      const auto clientKey = platform::Ed25519PublicKey::fromRaw(auth->clientEd25519Pub);
+      if (clientKey.isValidSignature(*signature, auth->transcript))
+        keys = VarnoxCrypto::deriveSessionKeys(*auth->hostX25519, auth->hello.clientX25519Pub, auth->transcript);
+    } catch (const platform::PlatformCryptoError&) {
+      keys.reset();
+    }
+  }
+  if (!keys) {
+    writePlainJsonAndStop(HostHandshakeMessages::authError(HostTexts::signatureFailed));
+    return;
+  }
+  if (handshakeWatchdog_) handshakeWatchdog_->cancel();
+  handshakeWatchdog_.reset();
+  txCtrl_.emplace(keys->s2cCtrl);
+  rxCtrl_.emplace(keys->c2sCtrl);
+  udpRxCrypto_.emplace(sessionId_, keys->s2cUdp, keys->c2sUdp);
+  link_->installSealing(sessionId_, keys->s2cUdp, keys->c2sUdp);
+  onOwner([clientId = auth->hello.clientId](ActiveMacHostSession& self, HostSessionOwner& owner) {
+    const bool locked = owner.requiresAccessPin();
+    if (!owner.promoteActiveSession(self.shared_from_this(), clientId, self.transportTier())) return;
+    self.onQueue([locked](ActiveMacHostSession& session) { session.finishAuthentication(locked); });
+  });
+}
+
+void ActiveMacHostSession::finishAuthentication(bool locked) {
+  if (isStopped()) return;
+  hostLocked_ = locked;
+  writePlainJson(HostHandshakeMessages::authOk(setup_.hostName));
+  if (locked) {
+    if (std::optional<Bytes> bytes = encoded({{"type", "host_lock_required"}})) sealAndWrite(*bytes);
+  }
+  // The media objects and the sending thread exist only for the active
+  // viewer, never for a peer still in its handshake.
+  if (setup_.media) {
+    std::shared_ptr<HostMediaEvents> events(shared_from_this(), static_cast<HostMediaEvents*>(this));
+    media_ = setup_.media->make(events);
+    if (media_.input && !locked) media_.input->startClipboardWatcher();
+  }
+  videoSender_ = std::make_unique<VideoSender>(link_, *setup_.clock);
+  files_ = std::make_unique<FileReceiver>(setup_.receiveFolder);
+  startEncryptedControlStream();
+}
+
+// The encrypted control stream.
+
+void ActiveMacHostSession::sendEncryptedControl(const nlohmann::json& message) {
+  std::optional<Bytes> bytes = encoded(message);
+  if (!bytes) return;
+  onQueue([bytes = std::move(*bytes)](ActiveMacHostSession& self) { self.sealAndWrite(bytes); });
+}
+
+void ActiveMacHostSession::sealAndWrite(const Bytes& plaintext) {
+  if (isStopped() || !txCtrl_) return;
+  // The viewer refuses a frame over the limit, so such a message is dropped
+  // here, before it takes a counter.
+  if (plaintext.size() + CtrlCipher::tagLength > ControlFrame::maxBody) return;
+  Bytes sealed;
+  try {
+    sealed = txCtrl_->encrypt(plaintext);
+  } catch (const std::exception&) {
+    return;
+  }
+  transport_->writeFrame(std::move(sealed));
+}
+
+void ActiveMacHostSession::startEncryptedControlStream() {
+  transport_->streamFrames([weak = weak_from_this()](std::optional<Bytes> frame) {
+    auto self = weak.lock();
+    if (!self) return false;
+    if (!frame || self->isStopped()) {
+      self->stop();
+      return false;
+    }
+    return self->processEncryptedControlFrame(*frame);
+  });
+}
+
+bool ActiveMacHostSession::processEncryptedControlFrame(const Bytes& frame) {
+  if (isStopped() || !rxCtrl_) {
+    stop();
+    return false;
+  }
+  Bytes plaintext;
+  try {
+    plaintext = rxCtrl_->decrypt(frame);
+  } catch (const std::exception&) {
+    stop();
+    return false;
+  }
+  std::optional<nlohmann::json> message =
+      parseJsonText(std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+  if (!message || !message->is_object()) {
+    stop();
+    return false;
+  }
+  std::optional<std::string> type = LooseJsonReader(*message).get<std::string>("type");
+  if (!type) {
+    stop();
+    return false;
+  }
+  return dispatchControl(*type, *message);
+}
+
+bool ActiveMacHostSession::dispatchControl(const std::string& type, const nlohmann::json& message) {
+  const LooseJsonReader reader(message);
+  if (type == "unlock_host") {
+    handleUnlock(reader.valueOr<std::string>("pin", ""));
+    return true;
+  }
+  if (type == "ping") {
+    const std::uint64_t echoed = PeerNumbers::exactInteger<std::uint64_t>(reader.find("ts_us")).value_or(0);
+    sendEncryptedControl({{"type", "pong"}, {"ts_us", echoed}, {"host_rx_us", wallClockMicros()}});
+    if (!hostLocked_) sendSessionStatus();
+    return true;
+  }
+  if (type == "disconnect") {
+    stop();
+    return false;
+  }
+  if (hostLocked_) {
+    sendEncryptedControl({{"type", "host_lock_required"}});
+    return true;
+  }
+  handleStreamMessage(type, message);
+  return true;
+}
+
+void ActiveMacHostSession::handleUnlock(std::string pin) {
+  if (!setup_.owner.lock()) {
+    refuseUnlock(std::string(HostTexts::incorrectAccessPin));
+    return;
+  }
+  onOwner([pin = std::move(pin)](ActiveMacHostSession& self, HostSessionOwner& owner) {
+    if (std::optional<int> seconds = owner.checkPinLockoutRemaining()) {
+      std::string message =
+          std::string(HostTexts::lockoutPrefix) + std::to_string(*seconds) + std::string(HostTexts::lockoutSuffix);
+      self.onQueue([message](ActiveMacHostSession& session) {
+        session.sendEncryptedControl({{"type", "error"}, {"message", message}});
+        session.sendEncryptedControl({{"type", "host_lock_required"}, {"error", message}});
+      });
+      return;
+    }
+    const bool accepted = owner.verifyAccessPin(pin);
+    self.onQueue([accepted](ActiveMacHostSession& session) {
+      if (!accepted) {
+        session.refuseUnlock(std::string(HostTexts::incorrectAccessPin));
+        return;
+      }
+      if (session.isStopped()) return;
+      session.hostLocked_ = false;
+      if (session.media_.input) session.media_.input->startClipboardWatcher();
+      session.sendEncryptedControl({{"type", "host_unlocked"}});
+    });
+  });
+}
+
+void ActiveMacHostSession::refuseUnlock(const std::string& message) {
+  queue_.after(wrongPinDelay, [weak = weak_from_this(), message] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->sendEncryptedControl({{"type", "error"}, {"message", message}});
+    self->sendEncryptedControl({{"type", "host_lock_required"}, {"error", message}});
+  });
+}
+
+// Stopping.
+
+void ActiveMacHostSession::performStop(bool reportEnd) {
+  if (!link_ || link_->stopped()) return;
+  if (std::shared_ptr<MediaFlow> latched = link_->stop()) latched->cancel();
+  if (handshakeWatchdog_) handshakeWatchdog_->cancel();
+  handshakeWatchdog_.reset();
+  ++captureGeneration_;
+  for (const auto& flow : pendingUdpConns_) flow->cancel();
+  pendingUdpConns_.clear();
+  if (files_) files_->cleanup();
+  if (media_.input) {
+    media_.input->releaseAll();
+    media_.input->stopClipboardWatcher();
+  }
+  if (media_.encoder) media_.encoder->invalidate();
+  if (media_.displays) media_.displays->teardown();
+  if (transport_) transport_->close();
+  if (media_.capture) media_.capture->stop([] {});
+  // Joins the sending thread, which stops before its next datagram.
+  videoSender_.reset();
+  if (reportEnd) onOwner([](ActiveMacHostSession& self, HostSessionOwner& owner) { owner.sessionEnded(&self); });
+}
+
+}  // namespace varnox

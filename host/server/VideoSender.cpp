@@ -1,0 +1,92 @@
+#include "host/server/VideoSender.hpp"
+
+#include <sys/prctl.h>
+
+#include <algorithm>
+
+#include "core/media/VideoFragmentWriter.hpp"
+
+namespace varnox {
+
+PacingPlan PacingPlan::of(const MacAbrState& abr) {
+  PacingPlan plan;
+  plan.parityGroupSize = abr.fecGroupSize;
+  if (abr.isLan && !abr.congested) return plan;
+  plan.burst = abr.congested ? 2 : 4;
+  // A burst of about 1,200-byte datagrams per pause keeps the sending rate
+  // near the bitrate.
+  const std::int64_t k = abr.congested ? 19'200'000 : 38'400'000;
+  const std::int64_t pause = k / std::max(abr.currentBitrateKbps, 300);
+  plan.pauseUs = static_cast<std::uint32_t>(std::clamp<std::int64_t>(pause, 80, 25'000));
+  return plan;
+}
+
+VideoSender::VideoSender(std::shared_ptr<MediaSendLink> link, platform::MonotonicClock& clock)
+    : link_(std::move(link)),
+      clock_(clock),
+      fragment_(VideoFragmentWriter::maxPayloadBytes),
+      sealed_(VideoFragmentWriter::maxPayloadBytes + UdpCrypto::overhead),
+      thread_([this] { run(); }) {}
+
+VideoSender::~VideoSender() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+  for (std::size_t i = 0; i < frames_.size(); ++i) link_->frameDone();
+}
+
+void VideoSender::send(std::shared_ptr<const EncodedVideoFrame> frame, PacingPlan plan) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!ending_) {
+      frames_.emplace_back(std::move(frame), plan);
+      wake_.notify_one();
+      return;
+    }
+  }
+  link_->frameDone();
+}
+
+void VideoSender::run() {
+  // The pauses go down to 80 µs: the default timer slack of 50 µs would stretch them.
+  ::prctl(PR_SET_TIMERSLACK, 1UL);
+  std::unique_lock lock(mutex_);
+  while (true) {
+    wake_.wait(lock, [&] { return ending_ || !frames_.empty(); });
+    if (ending_) return;
+    auto [frame, plan] = std::move(frames_.front());
+    frames_.pop_front();
+    lock.unlock();
+    packetise(*frame, plan);
+    frame.reset();
+    lock.lock();
+  }
+}
+
+void VideoSender::packetise(const EncodedVideoFrame& frame, const PacingPlan& plan) {
+  const VideoFrameHeader header{frame.frameId, frame.codec,  frame.isKeyframe, frame.fullRangeBT709,
+                                frame.width,   frame.height, frame.ptsUs};
+  const std::size_t groupSize = plan.parityGroupSize >= 2 ? static_cast<std::size_t>(plan.parityGroupSize) : 0;
+  const std::optional<VideoFragmentWriter> writer = VideoFragmentWriter::make(header, frame.annexB, groupSize);
+  if (writer) {
+    const auto pause = std::chrono::microseconds(plan.pauseUs);
+    for (std::size_t i = 0; i < writer->fragmentCount(); ++i) {
+      if (link_->stopped() || ending()) break;
+      const std::size_t length = writer->writeFragment(i, fragment_);
+      link_->sealAndSend(UdpKind::videoFrag, ByteView(fragment_.data(), length), sealed_, true);
+      if (plan.burst >= 1 && plan.pauseUs != 0 && i != 0 && i % static_cast<std::size_t>(plan.burst) == 0)
+        clock_.sleepFor(pause);
+    }
+    for (std::size_t group = 0; group < writer->parityCount(); ++group) {
+      if (link_->stopped() || ending()) break;
+      const std::size_t length = writer->writeParity(group, fragment_);
+      link_->sealAndSend(UdpKind::videoFec, ByteView(fragment_.data(), length), sealed_, true);
+    }
+  }
+  link_->frameDone();
+}
+
+}  // namespace varnox

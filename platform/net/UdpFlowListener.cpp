@@ -1,0 +1,312 @@
+#include "platform/net/UdpFlowListener.hpp"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/generic/datagram_protocol.hpp>
+#include <boost/asio/post.hpp>
+
+#include "platform/base/UniqueFd.hpp"
+#include "platform/net/SocketAddressConversion.hpp"
+#include "platform/net/UdpSocket.hpp"
+
+namespace varnox::platform {
+namespace {
+
+constexpr int bufferSizes[] = {4 << 20, 2 << 20, 1 << 20};
+// How long a sender that may block waits for room in a full send buffer.
+constexpr int briefWaitMs = 5;
+
+using FlowKey = std::pair<std::uint32_t, std::uint16_t>;
+
+FlowKey keyOf(const Ipv4SocketAddress& address) { return {address.address, address.port}; }
+
+// The errors a receive reports for one datagram (a queued ICMP error, say)
+// after which the socket reads on normally.
+bool passingError(int error) {
+  switch (error) {
+    case EINTR:
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENOBUFS:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+struct UdpFlowListener::Flow::State {
+  std::mutex mutex;
+  bool started = false;
+  std::atomic<bool> cancelled{false};
+  Executor executor;
+  std::shared_ptr<DatagramHandler> handler;
+  std::deque<Bytes> backlog;
+  // The local address the remote side last sent to, in host byte order.
+  std::atomic<std::uint32_t> localAddress{0};
+};
+
+struct UdpFlowListener::Shared : std::enable_shared_from_this<Shared> {
+  Shared(Executor executor, UniqueFd socket, NewFlowHandler handler)
+      : strand(std::move(executor)), fd(std::move(socket)), watcher(strand), onNewFlow(std::move(handler)) {
+    for (std::size_t i = 0; i < batchSize; ++i) {
+      parts[i] = {storage.data() + i * maxDatagramBytes, maxDatagramBytes};
+      std::memset(&headers[i], 0, sizeof(headers[i]));
+      headers[i].msg_hdr.msg_name = &sources[i];
+      headers[i].msg_hdr.msg_iov = &parts[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
+      headers[i].msg_hdr.msg_control = controls[i].data();
+    }
+  }
+
+  ~Shared() {
+    boost::system::error_code ignored;
+    if (watcher.is_open()) (void)watcher.release(ignored);
+  }
+
+  void arm() {
+    watcher.async_receive(boost::asio::buffer(&peekByte, 1), boost::asio::socket_base::message_peek,
+                          [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                            if (self->cancelled.load() || error == boost::asio::error::operation_aborted ||
+                                error == boost::asio::error::bad_descriptor)
+                              return;
+                            self->readPass();
+                          });
+  }
+
+  void readPass() {
+    if (cancelled.load()) return;
+    for (std::size_t i = 0; i < batchSize; ++i) {
+      headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+      headers[i].msg_hdr.msg_controllen = controls[i].size();
+      headers[i].msg_hdr.msg_flags = 0;
+      headers[i].msg_len = 0;
+    }
+    const int got = ::recvmmsg(fd.get(), headers.data(), batchSize, MSG_DONTWAIT, nullptr);
+    if (got < 0) {
+      const int error = errno;
+      if (error == EAGAIN || error == EWOULDBLOCK) {
+        arm();
+      } else if (passingError(error)) {
+        boost::asio::post(strand, [self = shared_from_this()] { self->readPass(); });
+      }
+      return;
+    }
+    for (int i = 0; i < got && !cancelled.load(); ++i) deliver(static_cast<std::size_t>(i));
+    if (cancelled.load()) return;
+    // A full batch may leave more waiting: the next pass comes after the
+    // work queued meanwhile.
+    if (static_cast<std::size_t>(got) == batchSize) {
+      boost::asio::post(strand, [self = shared_from_this()] { self->readPass(); });
+    } else {
+      arm();
+    }
+  }
+
+  void deliver(std::size_t index) {
+    const msghdr& message = headers[index].msg_hdr;
+    if ((message.msg_flags & MSG_TRUNC) != 0 || sources[index].sin_family != AF_INET) return;
+    std::uint32_t local = 0;
+    for (cmsghdr* part = CMSG_FIRSTHDR(&message); part != nullptr;
+         part = CMSG_NXTHDR(const_cast<msghdr*>(&message), part)) {
+      if (part->cmsg_level == IPPROTO_IP && part->cmsg_type == IP_PKTINFO) {
+        in_pktinfo info{};
+        std::memcpy(&info, CMSG_DATA(part), sizeof(info));
+        local = ntohl(info.ipi_addr.s_addr);
+      }
+    }
+    const Ipv4SocketAddress from = fromSockaddr(sources[index]);
+    const ByteView bytes(storage.data() + index * maxDatagramBytes, headers[index].msg_len);
+
+    std::shared_ptr<Flow::State> state;
+    std::shared_ptr<Flow> made;
+    {
+      std::lock_guard lock(flowsLock);
+      auto found = flows.find(keyOf(from));
+      if (found != flows.end()) state = found->second.lock();
+      if (!state || state->cancelled.load()) {
+        made = std::shared_ptr<Flow>(new Flow(shared_from_this(), from));
+        state = made->state_;
+        flows[keyOf(from)] = state;
+      }
+    }
+    state->localAddress.store(local);
+    if (made) onNewFlow(made);
+    Flow::push(state, bytes);
+  }
+
+  void shutDown() {
+    boost::system::error_code ignored;
+    if (watcher.is_open()) (void)watcher.release(ignored);
+    {
+      std::unique_lock lock(fdLock);
+      fd.reset();
+    }
+    std::map<FlowKey, std::weak_ptr<Flow::State>> ended;
+    {
+      std::lock_guard lock(flowsLock);
+      ended.swap(flows);
+    }
+    for (auto& [key, weak] : ended)
+      if (auto state = weak.lock()) state->cancelled.store(true);
+    onNewFlow = nullptr;
+  }
+
+  void forget(const Ipv4SocketAddress& remote, const std::shared_ptr<Flow::State>& state) {
+    std::lock_guard lock(flowsLock);
+    auto found = flows.find(keyOf(remote));
+    if (found != flows.end() && found->second.lock() == state) flows.erase(found);
+  }
+
+  Executor strand;
+  // Senders hold it shared while they use the descriptor; closing takes it whole.
+  std::shared_mutex fdLock;
+  UniqueFd fd;
+  boost::asio::generic::datagram_protocol::socket watcher;
+  NewFlowHandler onNewFlow;
+  std::atomic<bool> cancelled{false};
+
+  std::mutex flowsLock;
+  std::map<FlowKey, std::weak_ptr<Flow::State>> flows;
+
+  std::vector<std::uint8_t> storage = std::vector<std::uint8_t>(batchSize * maxDatagramBytes);
+  std::array<iovec, batchSize> parts{};
+  std::array<sockaddr_in, batchSize> sources{};
+  std::array<std::array<std::uint8_t, CMSG_SPACE(sizeof(in_pktinfo))>, batchSize> controls{};
+  std::array<mmsghdr, batchSize> headers{};
+  std::uint8_t peekByte = 0;
+};
+
+SysResult<std::unique_ptr<UdpFlowListener>> UdpFlowListener::open(Executor executor, std::uint16_t port,
+                                                                  NewFlowHandler onNewFlow) {
+  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP));
+  if (!fd) return sysError(errno);
+  const int on = 1;
+  if (::setsockopt(fd.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof(on)) != 0) return sysError(errno);
+  udp::setBufferSize(fd.get(), udp::BufferKind::receive, {bufferSizes[0], bufferSizes[1], bufferSizes[2]});
+  udp::setBufferSize(fd.get(), udp::BufferKind::send, {bufferSizes[0], bufferSizes[1], bufferSizes[2]});
+  sockaddr_in any = toSockaddr({0, port});
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof(any)) != 0) return sysError(errno);
+  SysResult<std::uint16_t> bound = udp::localPort(fd.get());
+  if (!bound) return bound.error();
+
+  const int raw = fd.get();
+  auto shared = std::make_shared<Shared>(std::move(executor), std::move(fd), std::move(onNewFlow));
+  boost::system::error_code error;
+  shared->watcher.assign(boost::asio::generic::datagram_protocol(AF_INET, IPPROTO_UDP), raw, error);
+  if (error) return std::error_code(error.value(), std::system_category());
+  boost::asio::dispatch(shared->strand, [shared] { shared->arm(); });
+  return std::unique_ptr<UdpFlowListener>(new UdpFlowListener(std::move(shared), *bound));
+}
+
+UdpFlowListener::~UdpFlowListener() { cancel(); }
+
+int UdpFlowListener::sendBufferBytes() const {
+  std::shared_lock lock(shared_->fdLock);
+  if (!shared_->fd) return 0;
+  SysResult<int> size = udp::setBufferSize(shared_->fd.get(), udp::BufferKind::send, {});
+  return size ? *size : 0;
+}
+
+int UdpFlowListener::receiveBufferBytes() const {
+  std::shared_lock lock(shared_->fdLock);
+  if (!shared_->fd) return 0;
+  SysResult<int> size = udp::setBufferSize(shared_->fd.get(), udp::BufferKind::receive, {});
+  return size ? *size : 0;
+}
+
+void UdpFlowListener::cancel() {
+  if (shared_->cancelled.exchange(true)) return;
+  boost::asio::dispatch(shared_->strand, [shared = shared_] { shared->shutDown(); });
+}
+
+UdpFlowListener::Flow::Flow(std::shared_ptr<Shared> shared, Ipv4SocketAddress remote)
+    : shared_(std::move(shared)), remote_(remote), state_(std::make_shared<State>()) {}
+
+UdpFlowListener::Flow::~Flow() { cancel(); }
+
+void UdpFlowListener::Flow::push(const std::shared_ptr<State>& state, ByteView datagram) {
+  std::lock_guard lock(state->mutex);
+  if (state->cancelled.load()) return;
+  if (!state->started) {
+    if (state->backlog.size() < unstartedBacklog) state->backlog.emplace_back(datagram.begin(), datagram.end());
+    return;
+  }
+  post(state, Bytes(datagram.begin(), datagram.end()));
+}
+
+void UdpFlowListener::Flow::post(const std::shared_ptr<State>& state, Bytes datagram) {
+  boost::asio::post(state->executor, [weak = std::weak_ptr<State>(state), datagram = std::move(datagram)] {
+    auto live = weak.lock();
+    if (!live || live->cancelled.load()) return;
+    (*live->handler)(datagram);
+  });
+}
+
+void UdpFlowListener::Flow::start(Executor executor, DatagramHandler onDatagram) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->started || state_->cancelled.load()) return;
+  state_->started = true;
+  state_->executor = std::move(executor);
+  state_->handler = std::make_shared<DatagramHandler>(std::move(onDatagram));
+  // Posted under the lock, so no datagram that arrives meanwhile overtakes them.
+  for (Bytes& datagram : state_->backlog) post(state_, std::move(datagram));
+  state_->backlog.clear();
+}
+
+void UdpFlowListener::Flow::send(ByteView datagram, Waiting waiting) {
+  if (state_->cancelled.load()) return;
+  sockaddr_in target = toSockaddr(remote_);
+  iovec part{const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
+  std::array<std::uint8_t, CMSG_SPACE(sizeof(in_pktinfo))> control{};
+  msghdr message{};
+  message.msg_name = &target;
+  message.msg_namelen = sizeof(target);
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  if (const std::uint32_t local = state_->localAddress.load(); local != 0) {
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = htonl(local);
+    std::memcpy(CMSG_DATA(header), &info, sizeof(info));
+  }
+  std::shared_lock lock(shared_->fdLock);
+  if (!shared_->fd) return;
+  if (::sendmsg(shared_->fd.get(), &message, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0 || waiting == Waiting::never) return;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+  pollfd room{shared_->fd.get(), POLLOUT, 0};
+  if (::poll(&room, 1, briefWaitMs) == 1) (void)::sendmsg(shared_->fd.get(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+void UdpFlowListener::Flow::cancel() {
+  if (state_->cancelled.exchange(true)) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->backlog.clear();
+  }
+  shared_->forget(remote_, state_);
+}
+
+bool UdpFlowListener::Flow::cancelled() const { return state_->cancelled.load(); }
+
+}  // namespace varnox::platform
