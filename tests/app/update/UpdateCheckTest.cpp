@@ -230,7 +230,7 @@ TEST_F(UpdateCheckTest, RequestsThatGetNoUsableAnswer) {
       {"a certificate from another authority",
        [](UpdateCheckTest& t, MacUpdateChecker::Environment& env) {
          t.publish();
-         testcloud::TestCertificateAuthority stranger;
+         testweb::TestCertificateAuthority stranger;
          env.http = std::make_shared<platform::BeastHttpClient>(platform::TlsTrust::only(stranger.certificatePem()));
        },
        "Update check failed: The server's certificate is not valid for this address."},

@@ -70,7 +70,7 @@ struct StandInUpdateHost::Connection {
 };
 
 StandInUpdateHost::StandInUpdateHost(std::vector<std::string> certificateHosts) : tls_(std::make_unique<Tls>()) {
-  testcloud::TestCertificateAuthority::Issued issued = authority_.issueServerCertificate(certificateHosts);
+  testweb::TestCertificateAuthority::Issued issued = authority_.issueServerCertificate(certificateHosts);
   tls_->context.use_certificate_chain(net::buffer(issued.certificatePem));
   tls_->context.use_private_key(net::buffer(issued.privateKeyPem), net::ssl::context::pem);
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/cloud/TestCertificateAuthority.hpp"
+#include "tests/support/cloud/web/TestCertificateAuthority.hpp"
 
 namespace varnox::testupdate {
 
@@ -75,7 +75,7 @@ class StandInUpdateHost {
   // Sleeps unless the host stops first; false when it stops.
   bool pause(std::chrono::milliseconds duration);
 
-  testcloud::TestCertificateAuthority authority_;
+  testweb::TestCertificateAuthority authority_;
   struct Tls;
   std::unique_ptr<Tls> tls_;
   int listener_ = -1;
