@@ -7,8 +7,8 @@
 
 #include "app/CloudAccountDirectory.hpp"
 #include "app/ProgramInstance.hpp"
-#include "app/QtMainThreadExecutor.hpp"
 #include "app/VarnoxMacApp.hpp"
+#include "platform/ui-bridge/QtMainExecutor.hpp"
 #include "platform/ui-bridge/QtMainScheduler.hpp"
 #include "platform/ui-bridge/TerminationSignals.hpp"
 #include "ui/common/Theme.hpp"
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   ui::theme::applyDarkTheme(application);
   // Both outlive every service: threads of the services may still post to
   // the main thread while the process ends.
-  auto* main = new app::QtMainThreadExecutor;
+  auto* main = new platform::QtMainExecutor;
   auto* scheduler = new platform::QtMainScheduler;
 
   VarnoxAccountManager& account = VarnoxAccountManager::shared(*main);

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "app/CloudAccountDirectory.hpp"
-#include "app/QtMainThreadExecutor.hpp"
 #include "app/VarnoxMacApp.hpp"
 #include "cloud/VarnoxAccountManager.hpp"
 #include "core/codec/JsonText.hpp"
@@ -17,6 +16,7 @@
 #include "platform/net/InterfaceEnumerator.hpp"
 #include "platform/store/DefaultsStore.hpp"
 #include "platform/store/FileSecretStore.hpp"
+#include "platform/ui-bridge/QtMainExecutor.hpp"
 #include "tests/platform/store/TemporaryFolder.hpp"
 #include "tests/platform/ui-bridge/ManualMainScheduler.hpp"
 #include "tests/platform/ui-bridge/QtTestLoop.hpp"
@@ -60,7 +60,7 @@ class ShellTest : public ::testing::Test {
   }
 
   platform::MainExecutor& main() {
-    static auto* executor = new app::QtMainThreadExecutor;
+    static auto* executor = new platform::QtMainExecutor;
     return *executor;
   }
 

@@ -14,8 +14,7 @@ namespace {
 
 class ObservableBindingTest : public ::testing::Test {
  protected:
-  ObservableBindingTest() { test::qtCoreApplication(); }
-  test::QtTestMainExecutor main;
+  MainExecutor& main = test::qtTestMainExecutor();
 };
 
 TEST_F(ObservableBindingTest, AppliesTheValueAtOnceAndEveryRealChangeWhileTheOwnerLives) {

@@ -2,12 +2,11 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QMetaObject>
 #include <QThread>
 #include <chrono>
 #include <functional>
 
-#include "platform/dispatch/MainExecutor.hpp"
+#include "platform/ui-bridge/QtMainExecutor.hpp"
 
 namespace varnox::test {
 
@@ -38,17 +37,13 @@ inline void drainQtEvents() {
   for (int round = 0; round < 8; ++round) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-// The main executor of a Qt program, for the tests: work runs on the Qt
-// thread's event loop.
-class QtTestMainExecutor final : public platform::MainExecutor {
- public:
-  void post(std::function<void()> work) override {
-    QMetaObject::invokeMethod(&context_, std::move(work), Qt::QueuedConnection);
-  }
-  bool isCurrent() const override { return QThread::currentThread() == context_.thread(); }
-
- private:
-  QObject context_;
-};
+// The main executor of the test program, on the thread of its Qt
+// application (made here when the test has made none), kept for the run:
+// work of a test may still be queued when it ends.
+inline platform::QtMainExecutor& qtTestMainExecutor() {
+  qtCoreApplication();
+  static auto* executor = new platform::QtMainExecutor;
+  return *executor;
+}
 
 }  // namespace varnox::test

@@ -27,13 +27,11 @@ struct ScriptedSession final : HostCapabilities {
 
 class MacPermissionStateTest : public ::testing::Test {
  protected:
-  MacPermissionStateTest() { test::qtCoreApplication(); }
-
   std::shared_ptr<MacPermissionState> make() {
     return MacPermissionState::create({&main, &scheduler, session, autostart});
   }
 
-  test::QtTestMainExecutor main;
+  platform::MainExecutor& main = test::qtTestMainExecutor();
   test::ManualMainScheduler scheduler;
   std::shared_ptr<ScriptedSession> session = std::make_shared<ScriptedSession>();
   test::TemporaryFolder home;

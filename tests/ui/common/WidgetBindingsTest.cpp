@@ -12,8 +12,8 @@ namespace {
 
 class WidgetBindingsTest : public ::testing::Test {
  protected:
-  WidgetBindingsTest() { test::qtTestApplication(); }
-  test::QtTestMainExecutor main;
+  QApplication& application = test::qtTestApplication();
+  platform::MainExecutor& main = test::qtTestMainExecutor();
 };
 
 TEST_F(WidgetBindingsTest, ALabelShowsOutsideTextAsPlainText) {
