@@ -30,13 +30,6 @@ class ObservationHolder final : public QObject {
 // from a foreign thread.
 inline void checkOwnerThread(const QObject* owner) { VARNOX_CHECK(QThread::currentThread() == owner->thread()); }
 
-// Services hand out their state read-only. Adding an observer changes no
-// value a reader sees; Observable::observe only lacks the const it could have.
-template <typename T>
-Observable<T>& observed(const Observable<T>& observable) {
-  return const_cast<Observable<T>&>(observable);
-}
-
 }  // namespace detail
 
 // Shows an observable in a widget (or any QObject): `apply` runs with the
@@ -58,7 +51,7 @@ void follow(const Observable<T>& observable, QObject* owner, Apply apply) {
   };
   auto binding = std::make_shared<Binding>(Binding{std::move(apply), std::nullopt});
   std::vector<ObservationToken> tokens;
-  tokens.push_back(detail::observed(observable).observe([binding, guard = QPointer<QObject>(owner)](const T& value) {
+  tokens.push_back(observable.observe([binding, guard = QPointer<QObject>(owner)](const T& value) {
     if (!guard) return;
     detail::checkOwnerThread(guard);
     binding->deliver(value);
@@ -76,7 +69,7 @@ void watch(QObject* owner, Changed changed, const Observable<Ts>&... observables
   auto shared = std::make_shared<Changed>(std::move(changed));
   auto guard = QPointer<QObject>(owner);
   std::vector<ObservationToken> tokens;
-  (tokens.push_back(detail::observed(observables).observe([shared, guard](const Ts&) {
+  (tokens.push_back(observables.observe([shared, guard](const Ts&) {
     if (!guard) return;
     detail::checkOwnerThread(guard);
     (*shared)();
