@@ -38,7 +38,7 @@ VideoSender::~VideoSender() {
   for (std::size_t i = 0; i < frames_.size(); ++i) link_->frameDone();
 }
 
-void VideoSender::send(std::shared_ptr<const EncodedVideoFrame> frame, PacingPlan plan) {
+void VideoSender::send(std::shared_ptr<const MacEncodedFrame> frame, PacingPlan plan) {
   {
     std::lock_guard lock(mutex_);
     if (!ending_) {
@@ -66,11 +66,11 @@ void VideoSender::run() {
   }
 }
 
-void VideoSender::packetise(const EncodedVideoFrame& frame, const PacingPlan& plan) {
+void VideoSender::packetise(const MacEncodedFrame& frame, const PacingPlan& plan) {
   const VideoFrameHeader header{frame.frameId, frame.codec,  frame.isKeyframe, frame.fullRangeBT709,
                                 frame.width,   frame.height, frame.ptsUs};
   const std::size_t groupSize = plan.parityGroupSize >= 2 ? static_cast<std::size_t>(plan.parityGroupSize) : 0;
-  const std::optional<VideoFragmentWriter> writer = VideoFragmentWriter::make(header, frame.annexB, groupSize);
+  const std::optional<VideoFragmentWriter> writer = VideoFragmentWriter::make(header, frame.annexBData, groupSize);
   if (writer) {
     const auto pause = std::chrono::microseconds(plan.pauseUs);
     for (std::size_t i = 0; i < writer->fragmentCount(); ++i) {

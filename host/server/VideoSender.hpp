@@ -43,11 +43,11 @@ class VideoSender {
   VideoSender& operator=(const VideoSender&) = delete;
 
   // Queues an admitted frame; the link counts it done however it ends.
-  void send(std::shared_ptr<const EncodedVideoFrame> frame, PacingPlan plan);
+  void send(std::shared_ptr<const MacEncodedFrame> frame, PacingPlan plan);
 
   // The same work on the caller's thread, for tests and benchmarks, while
   // nothing is queued.
-  void packetise(const EncodedVideoFrame& frame, const PacingPlan& plan);
+  void packetise(const MacEncodedFrame& frame, const PacingPlan& plan);
 
  private:
   void run();
@@ -61,7 +61,7 @@ class VideoSender {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::atomic<bool> ending_{false};
-  std::deque<std::pair<std::shared_ptr<const EncodedVideoFrame>, PacingPlan>> frames_;
+  std::deque<std::pair<std::shared_ptr<const MacEncodedFrame>, PacingPlan>> frames_;
   std::thread thread_;
 };
 
