@@ -71,10 +71,14 @@ void MacVirtualDisplayManager::teardown() {
 }
 
 std::vector<platform::MonitorInfo> MacVirtualDisplayManager::displays() {
-  return thread_->sync([](platform::X11Connection& connection) {
+  std::vector<platform::MonitorInfo> monitors = thread_->sync([](platform::X11Connection& connection) {
     if (!connection.alive()) return std::vector<platform::MonitorInfo>{};
     return platform::listMonitors(connection);
   });
+  if (std::optional<platform::MonitorInfo> main = platform::mainMonitor(monitors))
+    std::stable_partition(monitors.begin(), monitors.end(),
+                          [&main](const platform::MonitorInfo& monitor) { return monitor.id == main->id; });
+  return monitors;
 }
 
 MacVirtualDisplayManager::ActiveDisplay MacVirtualDisplayManager::mainDisplay(platform::X11Connection& connection) {

@@ -50,8 +50,8 @@ class MacVirtualDisplayManager {
   ActiveDisplay ensureDisplay(int targetWidth, int targetHeight, double scale, int maxFps, bool useVirtualDisplay);
   // Removes the virtual display and forgets the last answer.
   void teardown();
-  // The desktop's displays (a virtual one too) in the server's order;
-  // empty once the server is gone.
+  // The desktop's displays (a virtual one too): the main display first,
+  // then the others in the server's order; empty once the server is gone.
   std::vector<platform::MonitorInfo> displays();
 
  private:
