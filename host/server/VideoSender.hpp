@@ -31,8 +31,10 @@ struct PacingPlan {
 // The session's video-sending queue: a thread of its own, the only place of
 // a session that sleeps, which cuts each admitted frame into fragments,
 // seals and sends them one by one with the plan's pauses, then sends the
-// parity of the frame's groups. One fragment buffer and one sealed buffer
-// serve every datagram. Holds the session's media link, never the session.
+// parity of the frame's groups. One datagram buffer serves every datagram:
+// each fragment is written where its plaintext lies in the datagram and
+// sealed there, so nothing is allocated or copied per fragment. Holds the
+// session's media link, never the session.
 class VideoSender {
  public:
   VideoSender(std::shared_ptr<MediaSendLink> link,
@@ -55,8 +57,7 @@ class VideoSender {
 
   std::shared_ptr<MediaSendLink> link_;
   platform::MonotonicClock& clock_;
-  Bytes fragment_;
-  Bytes sealed_;
+  Bytes datagram_;
 
   std::mutex mutex_;
   std::condition_variable wake_;
