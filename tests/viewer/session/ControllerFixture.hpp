@@ -38,7 +38,7 @@ class ControllerFixture : public testing::Test {
     log.take();
     return controller;
   }
-  MacSessionController::Environment environment() { return {main, scheduler, store, pasteboard, files}; }
+  MacSessionController::Environment environment() { return {main, scheduler, store, *clipboard, files}; }
   FakeSessionClient& client() { return *client_; }
   const SessionClientCallbacks& host() { return client_->callbacks; }
   std::optional<UserPreferences> saved() {
@@ -53,6 +53,8 @@ class ControllerFixture : public testing::Test {
   platform::DefaultsStore defaults{temp.path() / "defaults.json"};
   HostStore store{defaults};
   FakePasteboard pasteboard;
+  // The clipboard the controllers are made with.
+  MacPasteboard* clipboard = &pasteboard;
   FakeFileChooser files;
   FakeSessionClient* client_ = nullptr;
 };
