@@ -18,7 +18,7 @@
 #include "host/media/MacPasteboard.hpp"
 #include "platform/dispatch/MainExecutor.hpp"
 #include "platform/dispatch/Observable.hpp"
-#include "viewer/session/MainScheduler.hpp"
+#include "platform/ui-bridge/MainScheduler.hpp"
 #include "viewer/session/RemoteCursor.hpp"
 #include "viewer/session/RendererHolder.hpp"
 #include "viewer/session/SessionAudioPlayer.hpp"
@@ -43,7 +43,7 @@ class MacSessionController : public std::enable_shared_from_this<MacSessionContr
   // The clipboard is the desktop's own, shared with every other program.
   struct Environment {
     platform::MainExecutor& main;
-    MainScheduler& scheduler;
+    platform::MainScheduler& scheduler;
     HostStore& store;
     MacPasteboard& pasteboard;
     SessionFileChooser& fileChooser;
@@ -175,7 +175,7 @@ class MacSessionController : public std::enable_shared_from_this<MacSessionContr
   HostProfile host_;
   std::string remoteOs_;
   platform::MainExecutor& main_;
-  MainScheduler& scheduler_;
+  platform::MainScheduler& scheduler_;
   HostStore& store_;
   MacPasteboard& pasteboard_;
   SessionFileChooser& fileChooser_;
@@ -204,9 +204,9 @@ class MacSessionController : public std::enable_shared_from_this<MacSessionContr
 
   ViewportSize lastViewportPoints_;
   double lastBackingScale_ = 2.0;
-  std::shared_ptr<ScheduledWork> resizeDebounceTask_;
-  std::shared_ptr<ScheduledWork> toastTask_;
-  std::shared_ptr<ScheduledWork> clipboardTimer_;
+  std::shared_ptr<platform::ScheduledWork> resizeDebounceTask_;
+  std::shared_ptr<platform::ScheduledWork> toastTask_;
+  std::shared_ptr<platform::ScheduledWork> clipboardTimer_;
   // The clipboard's change count when last looked at or written, and the
   // last text sent to or received from the host.
   std::int64_t lastChangeCount_ = 0;

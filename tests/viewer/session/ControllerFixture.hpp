@@ -13,6 +13,7 @@
 #include "platform/dispatch/MainExecutor.hpp"
 #include "platform/store/DefaultsStore.hpp"
 #include "tests/platform/store/TemporaryFolder.hpp"
+#include "tests/platform/ui-bridge/ManualMainScheduler.hpp"
 #include "tests/viewer/session/SessionFakes.hpp"
 #include "viewer/session/MacSessionController.hpp"
 

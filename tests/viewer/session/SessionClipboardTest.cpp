@@ -45,7 +45,7 @@ TEST_F(SessionClipboardTest, ACopyReachesTheHostAtTheNextTickOnceAndWhatWasThere
   pasteboard.copy("after the session");
   scheduler.advance(5s);
   EXPECT_EQ(clipboardSends(), Log{});
-  EXPECT_EQ(scheduler.pending(), 0);
+  EXPECT_EQ(scheduler.pendingCount(), 0u);
 }
 
 TEST_F(SessionClipboardTest, ACopyWhileNotConnectedGoesAtTheFirstTickAfterTheConnectionIsBack) {

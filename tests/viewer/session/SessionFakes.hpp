@@ -2,8 +2,7 @@
 
 // Stand-ins for the parts of a session the controller's tests watch: the
 // connection (whose callbacks the test fires as the host's answers would),
-// the audio player, a scheduler whose time the test moves, the clipboard and
-// the file chooser.
+// the audio player, the clipboard and the file chooser.
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "host/media/MacPasteboard.hpp"
-#include "viewer/session/MainScheduler.hpp"
 #include "viewer/session/SessionAudioPlayer.hpp"
 #include "viewer/session/SessionClient.hpp"
 #include "viewer/session/SessionFileChooser.hpp"
@@ -180,49 +178,6 @@ class FakeAudioPlayer final : public SessionAudioPlayer {
 
  private:
   CallLog& log_;
-};
-
-// Time stands still until the test moves it; due work then runs at once, on
-// the calling thread (the tests' main thread), earliest first.
-class ManualMainScheduler final : public MainScheduler {
- public:
-  std::shared_ptr<ScheduledWork> after(std::chrono::milliseconds delay, std::function<void()> work) override {
-    auto entry = std::make_shared<Entry>();
-    entry->due = now_ + delay;
-    entry->work = std::move(work);
-    entries_.push_back(entry);
-    return entry;
-  }
-
-  void advance(std::chrono::milliseconds by) {
-    std::chrono::milliseconds until = now_ + by;
-    for (;;) {
-      auto next = std::min_element(entries_.begin(), entries_.end(),
-                                   [](const auto& a, const auto& b) { return a->due < b->due; });
-      if (next == entries_.end() || (*next)->due > until) break;
-      std::shared_ptr<Entry> entry = *next;
-      entries_.erase(next);
-      now_ = entry->due;
-      if (entry->work) std::exchange(entry->work, nullptr)();
-    }
-    now_ = until;
-  }
-
-  // Work scheduled and neither run nor cancelled.
-  int pending() const {
-    return static_cast<int>(
-        std::count_if(entries_.begin(), entries_.end(), [](const auto& e) { return e->work != nullptr; }));
-  }
-
- private:
-  struct Entry : ScheduledWork {
-    void cancel() override { work = nullptr; }
-    std::chrono::milliseconds due{};
-    std::function<void()> work;
-  };
-
-  std::chrono::milliseconds now_{0};
-  std::vector<std::shared_ptr<Entry>> entries_;
 };
 
 }  // namespace varnox::test
