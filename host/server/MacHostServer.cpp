@@ -7,6 +7,7 @@
 #include "core/model/PairingLinkWriter.hpp"
 #include "host/server/ActiveMacHostSession.hpp"
 #include "host/server/HostTexts.hpp"
+#include "host/server/MacHostMediaFactory.hpp"
 #include "host/server/MediaPort.hpp"
 #include "platform/net/TcpListener.hpp"
 #include "platform/system/ComputerName.hpp"
@@ -38,7 +39,7 @@ MacHostServer::Setup MacHostServer::Setup::forThisComputer(platform::MainExecuto
   setup.keychain = &KeychainStore::shared();
   setup.defaults = &platform::DefaultsStore::standard();
   setup.account = std::move(account);
-  setup.media = std::move(media);
+  setup.media = media ? std::move(media) : std::make_shared<MacHostMediaFactory>(main);
   setup.hostName = platform::computerName();
   setup.receiveFolder = platform::userDownloadFolder() / "Varnox";
   setup.keepAwake = [] { return platform::SleepInhibitor::take("Varnox", HostTexts::activityReason); };

@@ -91,6 +91,8 @@ class MacHostServer final : public std::enable_shared_from_this<MacHostServer>, 
 
     // The stores, the computer's name, the download folder and logind of
     // this machine; the caller gives the main executor and the services.
+    // Without a media factory, sessions use this machine's own display,
+    // sound server and input (MacHostMediaFactory).
     static Setup forThisComputer(platform::MainExecutor& main, std::shared_ptr<HostAccountDirectory> account,
                                  std::shared_ptr<HostMediaFactory> media);
   };

@@ -22,10 +22,7 @@ PacingPlan PacingPlan::of(const MacAbrState& abr) {
 }
 
 VideoSender::VideoSender(std::shared_ptr<MediaSendLink> link, platform::MonotonicClock& clock)
-    : link_(std::move(link)),
-      clock_(clock),
-      datagram_(VideoFragmentWriter::maxPayloadBytes + UdpCrypto::overhead),
-      thread_([this] { run(); }) {}
+    : link_(std::move(link)), clock_(clock), datagram_(VideoFragmentWriter::maxPayloadBytes + UdpCrypto::overhead) {}
 
 VideoSender::~VideoSender() {
   {
@@ -33,7 +30,7 @@ VideoSender::~VideoSender() {
     ending_ = true;
   }
   wake_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
   for (std::size_t i = 0; i < frames_.size(); ++i) link_->frameDone();
 }
 
@@ -42,6 +39,9 @@ void VideoSender::send(std::shared_ptr<const MacEncodedFrame> frame, PacingPlan 
     std::lock_guard lock(mutex_);
     if (!ending_) {
       frames_.emplace_back(std::move(frame), plan);
+      // Started with the first frame: a session that never streams (still
+      // locked, or replaced at once by a newer viewer) costs no thread.
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
       wake_.notify_one();
       return;
     }

@@ -28,10 +28,10 @@ struct PacingPlan {
   bool operator==(const PacingPlan&) const = default;
 };
 
-// The session's video-sending queue: a thread of its own, the only place of
-// a session that sleeps, which cuts each admitted frame into fragments,
-// seals and sends them one by one with the plan's pauses, then sends the
-// parity of the frame's groups. One datagram buffer serves every datagram:
+// The session's video-sending queue: a thread of its own from the first
+// frame on, the only place of a session that sleeps, which cuts each
+// admitted frame into fragments, seals and sends them one by one with the
+// plan's pauses, then sends the parity of the frame's groups. One datagram buffer serves every datagram:
 // each fragment is written where its plaintext lies in the datagram and
 // sealed there, so nothing is allocated or copied per fragment. Holds the
 // session's media link, never the session.

@@ -1,10 +1,11 @@
 // Handshakes per second against a host server on loopback, from four viewers
-// at once: a TCP connection, the signed handshake with key derivation, and
+// at once (and, for comparison, sixteen): a TCP connection, the signed handshake with key derivation, and
 // the first sealed message (the host asks for its access PIN, so that
 // message follows auth_ok even while the next viewer takes over). Beside it,
 // the bare cryptography of one handshake (two X25519 agreements, one
 // signature, one verification and the key derivation) in the same run.
 // Goal: at least 0.5 of the bare rate.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -88,10 +89,24 @@ Host& sharedHost() {
   return *host;
 }
 
+// The process's processor time and context switches so far.
+struct ProcessUsage {
+  static ProcessUsage now() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto micros = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+    return {micros(usage.ru_utime) + micros(usage.ru_stime), static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw)};
+  }
+  double cpuMicros;
+  double switches;
+};
+
 // Several viewers at once, as a host meets them: each thread runs handshakes
-// one after another.
+// one after another. Besides the rate, what one handshake costs both ends
+// together: processor time and context switches of the whole process.
 void BM_Handshake(benchmark::State& state) {
   Host* host = &sharedHost();
+  const ProcessUsage before = ProcessUsage::now();
   for (auto _ : state) {
     test::ScriptedViewer viewer = test::ScriptedViewer::overTcp(host->port);
     if (!viewer.authenticate(host->viewer).ok()) {
@@ -104,6 +119,12 @@ void BM_Handshake(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    const ProcessUsage after = ProcessUsage::now();
+    const double handshakes = static_cast<double>(state.iterations()) * state.threads();
+    state.counters["cpu_us"] = (after.cpuMicros - before.cpuMicros) / handshakes;
+    state.counters["switches"] = (after.switches - before.switches) / handshakes;
+  }
 }
 
 void BM_HandshakeCrypto(benchmark::State& state) {
@@ -125,13 +146,17 @@ void BM_HandshakeCrypto(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_Handshake)->Threads(4)->UseRealTime();
+// Four viewers leave the host mostly waiting on hand-offs between threads;
+// sixteen (half the handshakes it admits at once) keep it busier.
+BENCHMARK(BM_Handshake)->Threads(4)->Threads(16)->UseRealTime();
 BENCHMARK(BM_HandshakeCrypto);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return varnox::bench::runWithRatios(argc, argv,
-                                      {{"handshakes / bare handshake crypto (per second)",
-                                        "BM_Handshake/real_time/threads:4", "BM_HandshakeCrypto", 0.5, ""}});
+                                      {{"handshakes of 4 viewers / bare handshake crypto",
+                                        "BM_Handshake/real_time/threads:4", "BM_HandshakeCrypto", 0.5, ""},
+                                       {"handshakes of 16 viewers / bare handshake crypto",
+                                        "BM_Handshake/real_time/threads:16", "BM_HandshakeCrypto", 0, ""}});
 }

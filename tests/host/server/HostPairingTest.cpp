@@ -16,6 +16,14 @@ class HostPairingTest : public ::testing::Test {
 };
 
 TEST_F(HostPairingTest, ARightProofStoresThePeerAndClosesTheWindow) {
+  std::mutex heardLock;
+  std::vector<std::vector<std::string>> heard;
+  platform::ObservationToken token = onMain([&] {
+    return host.server->pairedPeerIds().observe([&](const std::vector<std::string>& ids) {
+      std::lock_guard lock(heardLock);
+      heard.push_back(ids);
+    });
+  });
   const std::string pin = host.openPairingWindow();
   ScriptedViewer viewer = host.viewer();
   ScriptedViewer::Identity identity{"viewer-1"};
@@ -33,6 +41,11 @@ TEST_F(HostPairingTest, ARightProofStoresThePeerAndClosesTheWindow) {
   EXPECT_TRUE(viewer.closedWithoutReply());
 
   EXPECT_EQ(host.server->pairedPeerIds().get(), std::vector<std::string>{"viewer-1"});
+  // The host card's list of paired viewers hears of the pairing.
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(heardLock);
+    return heard == std::vector<std::vector<std::string>>{{"viewer-1"}};
+  }));
   EXPECT_FALSE(host.server->activePairingPin().get());
   EXPECT_FALSE(host.server->activePairingURI().get());
   const auto stored = host.defaults.dictionary("varnox.mac.host.authorized_peers.v1");

@@ -16,6 +16,7 @@
 #include "tests/support/viewer/ScriptedMediaSocket.hpp"
 #include "tests/support/x11/XorgDummyServer.hpp"
 #include "tests/support/x11/XvfbServer.hpp"
+#include "tests/viewer/client/ClientHarness.hpp"
 
 namespace varnox::test {
 namespace {
@@ -216,6 +217,61 @@ TEST(HostRealMediaTest, AStreamChangesSizeCodecAndBitrateOnRequest) {
   ASSERT_GE(list["displays"].size(), 3u) << list;
   EXPECT_EQ(list["displays"][0]["id"], "virtual");
   EXPECT_EQ(list["displays"][2]["width"], 1024) << "the virtual display is listed by the system too";
+}
+
+// The whole road with the viewer's own connection: pairing, the handshake,
+// its start_session, and the frames its reassembler puts together decode as
+// the stream it asked for, also after it asks for another codec.
+TEST(HostRealMediaTest, TheViewerConnectionReceivesTheStreamItAskedFor) {
+  if (auto reason = XvfbServer::unavailableReason()) GTEST_SKIP() << *reason;
+  XvfbServer xvfb;
+  ScreenPainter painter(xvfb.display());
+  painter.window(100, 100, 640, 480, 0xc06030);
+  HostServerHarness host(
+      10s, std::make_shared<MacHostMediaFactory>(testMain(), MacHostMediaFactory::Options{xvfb.display(), ""}));
+  host.startListening();
+
+  ClientRig rig;
+  PairingEnvironment environment;
+  environment.identity = [identity = rig.identity] { return identity->get(); };
+  auto paired = std::make_shared<std::promise<platform::Outcome<HostProfile>>>();
+  std::future<platform::Outcome<HostProfile>> pairing = paired->get_future();
+  VarnoxClient::pair(
+      "127.0.0.1", onMain([&] { return host.server->controlPort(); }), host.openPairingWindow(), std::nullopt,
+      "Test Viewer", [paired](platform::Outcome<HostProfile> outcome) { paired->set_value(std::move(outcome)); },
+      environment);
+  ASSERT_EQ(pairing.wait_for(hostPatience), std::future_status::ready);
+  platform::Outcome<HostProfile> profile = pairing.get();
+  ASSERT_TRUE(profile.ok());
+  rig.client->connect(profile.get(),
+                      InitialStreamRequest(1920, 1080, 1.0, 30, VideoCodec::h264420, 3000, false, false, false, false));
+  ASSERT_TRUE(rig.waitForPhase(ConnectionPhase::Case::connected));
+
+  Reports& reports = *rig.reports;
+  auto keyFrame = [&](VideoCodec codec) -> std::optional<ReassembledVideoFrame> {
+    std::optional<ReassembledVideoFrame> found;
+    reports.waitFor(
+        [&] {
+          for (const ReassembledVideoFrame& frame : reports.frames)
+            if (frame.isKeyframe && frame.codec == codec) found = frame;
+          reports.frames.clear();
+          return found.has_value();
+        },
+        30s);
+    return found;
+  };
+  std::optional<ReassembledVideoFrame> h264 = keyFrame(VideoCodec::h264420);
+  ASSERT_TRUE(h264);
+  Probe first = probed(*h264);
+  EXPECT_EQ(first.codec, "h264");
+  EXPECT_EQ(first.width, 1920);
+  EXPECT_EQ(first.height, 1080);
+
+  rig.client->updateStreamConfig(VideoCodec::hevc420, 2000, false, false);
+  std::optional<ReassembledVideoFrame> hevc = keyFrame(VideoCodec::hevc420);
+  ASSERT_TRUE(hevc);
+  EXPECT_EQ(probed(*hevc).codec, "hevc");
+  EXPECT_EQ(hevc->width, 1920);
 }
 
 }  // namespace
