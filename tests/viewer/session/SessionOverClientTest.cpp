@@ -3,9 +3,13 @@
 #include <QImage>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -170,6 +174,101 @@ TEST_F(SessionOverClientTest, ConnectsShowsTheHostsFirstPictureAndSaysGoodbyeWhe
   ASSERT_FALSE(received.empty());
   // The goodbye is the last word before the connection closes.
   EXPECT_EQ(received.back(), (nlohmann::json{{"type", "disconnect"}, {"reason", "user_disconnect"}}));
+}
+
+// Only the messages a user's actions make, in order.
+std::vector<nlohmann::json> actionsOf(const std::vector<nlohmann::json>& messages) {
+  static const std::set<std::string> kept = {"select_display", "unlock_host",       "input_event",    "paste_text",
+                                             "clipboard_set",  "set_stream_config", "resize_display", "file_offer"};
+  std::vector<nlohmann::json> out;
+  for (nlohmann::json message : messages) {
+    if (!kept.contains(message.value("type", ""))) continue;
+    // What the client makes up itself.
+    for (const char* key : {"transfer_id", "sha256_hex", "seq"}) message.erase(key);
+    out.push_back(std::move(message));
+  }
+  return out;
+}
+
+TEST_F(SessionOverClientTest, WhatTheUserDoesReachesTheHostAndWhatTheHostSaysReachesTheSession) {
+  test::TemporaryFolder files;
+  const std::filesystem::path notes = files.path() / "notes.txt";
+  { std::ofstream(notes) << "twelve bytes"; }
+  std::atomic<bool> hostHasTheCopy = false;
+  std::string copied;
+  std::vector<nlohmann::json> beforeTheFile;
+  std::future<std::vector<nlohmann::json>> host = playHost([&](HostSession& session) {
+    session.expect("start_session");
+    session.expect("list_displays");
+    session.send({{"type", "display_list"},
+                  {"displays",
+                   {RemoteDisplayInfo{"main", "Main", 2560, 1440, 1.0, false, true}.toJson(),
+                    RemoteDisplayInfo{"side", "Side", 1920, 1080, 1.0, false, false}.toJson()}},
+                  {"active_id", "main"}});
+    session.send({{"type", "host_lock_required"}, {"error", "Wrong PIN"}});
+    session.send({{"type", "clipboard_set"}, {"text", "from the host"}, {"seq", 1}});
+    copied = session.expect("clipboard_set").value("text", "");
+    hostHasTheCopy = true;
+    nlohmann::json offer = session.expect("file_offer");
+    beforeTheFile = session.skipped();
+    session.send({{"type", "host_unlocked"}});
+    session.send({{"type", "file_ack"},
+                  {"transfer_id", offer["transfer_id"]},
+                  {"ok", true},
+                  {"saved_path", "Downloads/Varnox/notes.txt"}});
+  });
+
+  controller_->start({800, 600}, 1.0);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return controller_->remoteDisplays().get().size() == 2 && controller_->needsHostPin().get() &&
+               controller_->hostPinError().get() == "Wrong PIN" && pasteboard_.text() == "from the host";
+      },
+      qtPatience));
+  EXPECT_EQ(controller_->activeDisplayId().get(), "main");
+  controller_->selectDisplay("side");
+  controller_->unlockHost("4821");
+  controller_->sendKeyCode(30, true);
+  controller_->sendKeyCode(30, false);
+  controller_->pasteLocalClipboard(true);
+  controller_->applyStreamConfig();
+  // Another program copies; the watcher's next look sends it.
+  pasteboard_.copy("from the viewer");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hostHasTheCopy.load(); }, qtPatience));
+  controller_->sendDroppedFile(notes);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return !controller_->needsHostPin().get() &&
+               controller_->toastMessage().get() == "File sent to Downloads/Varnox/notes.txt";
+      },
+      qtPatience));
+  controller_->stop();
+  host.get();
+
+  const std::vector<nlohmann::json> expected = {
+      {{"type", "select_display"}, {"display_id", "side"}},
+      {{"type", "unlock_host"}, {"pin", "4821"}},
+      {{"type", "input_event"}, {"event", RemoteInput::keyCode(30, true).toJson()}},
+      {{"type", "input_event"}, {"event", RemoteInput::keyCode(30, false).toJson()}},
+      // The host's own text, pasted back on purpose; it was never synced back.
+      {{"type", "paste_text"}, {"text", "from the host"}, {"shift", true}},
+      {{"type", "set_stream_config"},
+       {"codec", "h264_420"},
+       {"bitrate_kbps", UserPreferences{}.bitrateMbps * 1000},
+       {"audio_enabled", true},
+       {"tv_trackpad_mode", false},
+       {"client_cursor", UserPreferences{}.clientCursor},
+       {"max_fps", UserPreferences{}.maxFps},
+       {"auto_bitrate", UserPreferences{}.autoBitrate}},
+      {{"type", "resize_display"},
+       {"width", 800},
+       {"height", 600},
+       {"scale", 1.0},
+       {"max_fps", UserPreferences{}.maxFps}},
+  };
+  // No clipboard message besides: the host's text never went back.
+  EXPECT_EQ(actionsOf(beforeTheFile), expected);
+  EXPECT_EQ(copied, "from the viewer");
 }
 
 }  // namespace
