@@ -5,7 +5,7 @@
 #include "core/codec/JsonText.hpp"
 #include "core/codec/LooseJsonReader.hpp"
 #include "core/crypto/VarnoxCrypto.hpp"
-#include "core/session/ControlFrame.hpp"
+#include "core/session/SealedControlMessage.hpp"
 #include "host/server/HostTexts.hpp"
 #include "host/server/PeerNumbers.hpp"
 #include "platform/crypto/PlatformCryptoError.hpp"
@@ -329,16 +329,7 @@ void ActiveMacHostSession::sendEncryptedControl(const nlohmann::json& message) {
 
 void ActiveMacHostSession::sealAndWrite(const Bytes& plaintext) {
   if (isStopped() || !txCtrl_) return;
-  // The viewer refuses a frame over the limit, so such a message is dropped
-  // here, before it takes a counter.
-  if (plaintext.size() + CtrlCipher::tagLength > ControlFrame::maxBody) return;
-  Bytes sealed;
-  try {
-    sealed = txCtrl_->encrypt(plaintext);
-  } catch (const std::exception&) {
-    return;
-  }
-  transport_->writeFrame(std::move(sealed));
+  if (std::optional<Bytes> sealed = sealControlMessage(*txCtrl_, plaintext)) transport_->writeFrame(std::move(*sealed));
 }
 
 void ActiveMacHostSession::startEncryptedControlStream() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -72,7 +73,7 @@ class ObservedWebSockets final : public platform::WebSocketClient {
     std::lock_guard lock(state_->mutex);
     state_->holding = hold;
   }
-  // Hands the held failures over; the manager's main thread has them queued afterwards.
+  // Hands the held endings over; the manager's main thread has them queued afterwards.
   void releaseFailures() {
     std::vector<std::function<void()>> held;
     {
@@ -106,10 +107,14 @@ class ObservedWebSockets final : public platform::WebSocketClient {
         : inner_(std::move(inner)), state_(std::move(state)) {}
 
     void receive(Received done) override {
-      inner_->receive([state = state_, done = std::move(done)](platform::Outcome<platform::WebSocketMessage> message) {
+      inner_->receive([state = state_, closed = closed_,
+                       done = std::move(done)](platform::Outcome<platform::WebSocketMessage> message) {
         {
           std::lock_guard lock(state->mutex);
-          if (!message.ok() && state->holding) {
+          // A closed socket's last completion may be a message the hub sent
+          // before it saw the close (the presence of the socket that replaced
+          // it); the manager reads no further, so that message is its end.
+          if ((!message.ok() || *closed) && state->holding) {
             state->held.push_back([done, message] { done(message); });
             return;
           }
@@ -129,11 +134,15 @@ class ObservedWebSockets final : public platform::WebSocketClient {
         onPong(answered);
       });
     }
-    void close() override { inner_->close(); }
+    void close() override {
+      *closed_ = true;
+      inner_->close();
+    }
 
    private:
     std::shared_ptr<platform::WebSocketConnection> inner_;
     std::shared_ptr<State> state_;
+    std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
   };
 
   std::shared_ptr<State> state_ = std::make_shared<State>();

@@ -4,6 +4,7 @@
 
 #include "core/codec/JsonText.hpp"
 #include "core/session/ControlFrame.hpp"
+#include "core/session/SealedControlMessage.hpp"
 #include "viewer/client/HostControlMessage.hpp"
 #include "viewer/client/VarnoxClientError.hpp"
 #include "viewer/client/VarnoxClientInternals.hpp"
@@ -42,17 +43,8 @@ void VarnoxClient::sendMessageOnNetQueue(const nlohmann::json& message) {
 
 void VarnoxClient::sealAndSendOnNetQueue(ByteView plaintext) {
   if (!txCtrl_) return;
-  // The host refuses a larger frame and ends the session. It is dropped
-  // before sealing: a sealed message that never leaves would put the two
-  // counters out of step for good.
-  if (plaintext.size() + CtrlCipher::tagLength > ControlFrame::maxBody) return;
-  Bytes sealed;
-  try {
-    sealed = txCtrl_->encrypt(plaintext);
-  } catch (const std::exception&) {
-    return;
-  }
-  sendCiphertextOnNetQueue(std::move(sealed));
+  if (std::optional<Bytes> sealed = sealControlMessage(*txCtrl_, plaintext))
+    sendCiphertextOnNetQueue(std::move(*sealed));
 }
 
 void VarnoxClient::sendCiphertextOnNetQueue(Bytes sealed) {

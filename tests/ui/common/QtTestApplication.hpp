@@ -6,13 +6,6 @@
 
 #include "ui/common/Theme.hpp"
 
-// Fontconfig keeps a cache that it never frees, which the leak checker of
-// the sanitizer build would report at exit of every program that draws text.
-// Weak, so that every test file may include this and one copy is kept.
-extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
-}
-
 namespace varnox::test {
 
 // The one Qt application of a test program, in the windows' dark theme,

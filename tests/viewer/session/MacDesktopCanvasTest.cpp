@@ -313,8 +313,9 @@ TEST_F(DesktopCanvasTest, ThePointerLockGrabsKeyboardAndPointerHidesTheCursorOnc
 
   controller->toggleGamingMode();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !canvas->isPointerLocked(); }, patience));
-  EXPECT_TRUE(user.canGrabPointer());
-  EXPECT_TRUE(user.canGrabKeyboard());
+  // Taking a grab waits for the server's answer, letting it go does not: the
+  // ungrab requests reach the server when Qt next flushes its connection.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return user.canGrabPointer() && user.canGrabKeyboard(); }, patience));
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
   user.movePointer(canvas->mapToGlobal(QPoint(200, 150)));
   EXPECT_EQ(sentWhen(1), Sent{fast(RemoteInput::pointerAbs(0.25f, 0.25f))});
