@@ -173,6 +173,13 @@ inline constexpr std::string_view signOut = "Sign Out";
 inline constexpr std::string_view done = "Done";
 }  // namespace account
 
+// The account sheet while a Google sign-in or link waits for the browser:
+// the user can end it here, since the browser may never come back.
+namespace accountBrowserWait {
+inline constexpr std::string_view waitingForGoogle = "Waiting for Google in your browser…";
+inline constexpr std::string_view cancel = "Cancel";
+}  // namespace accountBrowserWait
+
 // The direct pairing sheet.
 namespace directPair {
 inline constexpr std::string_view title = "Pair Computer Directly (LAN)";
