@@ -77,6 +77,8 @@ MacSessionView::~MacSessionView() {
   if (hidePillTask_) hidePillTask_->cancel();
 }
 
+MacHostPinUnlockOverlay* MacSessionView::pinOverlay() const { return pinOverlay_; }
+
 void MacSessionView::revealPillTemporarily(bool autoHide) {
   if (hidePillTask_) hidePillTask_->cancel();
   hidePillTask_.reset();

@@ -81,7 +81,7 @@ class MacSessionView : public QWidget {
   TopPillBar& pill() const { return *pill_; }
   session::ConnectionCard& connectionOverlay() const { return *card_; }
   // The PIN prompt while it is shown.
-  MacHostPinUnlockOverlay* pinOverlay() const { return pinOverlay_; }
+  MacHostPinUnlockOverlay* pinOverlay() const;
   session::SessionToast& toast() const { return *toast_; }
 
  protected:

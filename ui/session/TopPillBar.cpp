@@ -113,11 +113,13 @@ ExpandedPill::ExpandedPill(std::shared_ptr<MacSessionController> controller, con
   auto* status = new QHBoxLayout;
   status->setSpacing(6);
   dot_ = new StatusDot(8, this);
+  dot_->setObjectName("statusDot");
   name_ = new PlainTextLabel(this);
   name_->setObjectName("hostName");
   name_->setFont(theme::font(12.5, theme::Weight::semibold));
   name_->setWrapWidth(widestHostName);
   tier_ = new TierChip(this);
+  tier_->setObjectName("tierChip");
   roundTrip_ = figureLabel(0.65, this);
   roundTrip_->setObjectName("roundTrip");
   streamSize_ = figureLabel(0.55, this);
