@@ -8,6 +8,7 @@
 
 #include "tests/ui/common/Screenshots.hpp"
 #include "tests/ui/session/SessionViewFixture.hpp"
+#include "tests/viewer/session/StreamFrames.hpp"
 #include "ui/session/ConnectionCard.hpp"
 #include "ui/session/LiveStatsHudPill.hpp"
 #include "ui/session/MacHostPinUnlockOverlay.hpp"
@@ -293,6 +294,26 @@ TEST_F(SessionViewTest, StatsLineAndToastLetClicksThroughToTheDesktop) {
   settle();
   EXPECT_FALSE(view->statsOverlay().isVisible());
   test::saveScreenshot(*view, "session-connected");
+}
+
+TEST_F(SessionViewTest, ShowsTheHostsPictureUnderItsOverlays) {
+  UserPreferences withStats;
+  withStats.showStatsHud = true;
+  auto view = shownView(withStats);
+  report(ConnectionPhase::connected());
+  // One key frame: a queue of several at once is what a late decoder drops.
+  auto frames = test::reassembledStream(test::makeTestStream({}, 1), VideoCodec::h264420);
+  // The pill and the statistics line sit over the picture, the rest of it is
+  // the host's: a moving gradient that is nowhere black.
+  const QPoint middle(view->width() / 2, view->height() / 2);
+  auto pictureShown = [&] {
+    QColor colour = view->grab().toImage().pixelColor(middle);
+    return colour.red() + colour.green() + colour.blue() > 60;
+  };
+  EXPECT_FALSE(pictureShown());
+  for (auto& frame : frames) host().onVideoFrame(std::move(frame));
+  EXPECT_TRUE(test::runQtEventsUntil(pictureShown, std::chrono::seconds(60)));
+  test::saveScreenshot(*view, "session-picture");
 }
 
 }  // namespace
