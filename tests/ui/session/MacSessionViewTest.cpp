@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <QEnterEvent>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
+
+#include "tests/ui/common/Screenshots.hpp"
+#include "tests/ui/session/SessionViewFixture.hpp"
+#include "tests/viewer/session/StreamFrames.hpp"
+#include "ui/session/ConnectionCard.hpp"
+#include "ui/session/LiveStatsHudPill.hpp"
+#include "ui/session/MacHostPinUnlockOverlay.hpp"
+#include "ui/session/PlainTextLabel.hpp"
+#include "ui/session/SessionToast.hpp"
+#include "ui/session/TopPillBar.hpp"
+#include "viewer/session/MacDesktopCanvas.hpp"
+
+namespace varnox {
+namespace {
+
+using ui::MacSessionView;
+
+class SessionViewTest : public test::SessionFixture {
+ protected:
+  // A view shown as its own window, as the dashboard shows it in its place.
+  std::unique_ptr<MacSessionView> shownView(const UserPreferences& preferences = {},
+                                            const HostProfile& host = test::studioHost()) {
+    auto view = makeView(preferences, host);
+    view->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    settle();
+    return view;
+  }
+  static void hover(QWidget& widget, bool inside) {
+    if (inside) {
+      QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), widget.mapToGlobal(QPointF(5, 5)));
+      QApplication::sendEvent(&widget, &enter);
+    } else {
+      QEvent leave(QEvent::Leave);
+      QApplication::sendEvent(&widget, &leave);
+    }
+  }
+  // Whether a click at `point` of the view would reach the desktop.
+  static bool reachesDesktop(MacSessionView& view, QPoint point) {
+    QWidget* hit = view.childAt(point);
+    return hit == &view.desktop() || view.desktop().isAncestorOf(hit);
+  }
+};
+
+TEST_F(SessionViewTest, StartsOnceWhenShownWithItsSizeAndStopsWhenItLeaves) {
+  auto view = makeView();
+  EXPECT_EQ(enginesMade(), 1u);
+  // Made, but not connected until it is on screen.
+  EXPECT_TRUE(log.take().empty());
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  settle();
+  EXPECT_EQ(log.count("connect:Studio"), 1);
+  EXPECT_EQ(view->controller().lastViewportPoints().width, 1100);
+  EXPECT_EQ(view->controller().lastViewportPoints().height, 700);
+  EXPECT_GE(view->controller().lastBackingScale(), 1.0);
+  log.take();
+
+  view->hide();
+  settle();
+  EXPECT_EQ(log.count("disconnect:bye"), 1);
+  log.take();
+  view.reset();
+  EXPECT_EQ(log.count("disconnect:bye"), 0);
+  EXPECT_EQ(enginesMade(), 1u);
+}
+
+TEST_F(SessionViewTest, ClosingTheWindowStopsTheSession) {
+  QMainWindow window;
+  window.resize(1100, 700);
+  auto* view = new MacSessionView(
+      test::studioHost(), "linux", {}, [] {}, viewEnvironment());
+  window.setCentralWidget(view);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  settle();
+  EXPECT_EQ(log.count("connect:Studio"), 1);
+  // The space the window gives it, not the size it was made with.
+  EXPECT_EQ(view->controller().lastViewportPoints().width, view->width());
+  log.take();
+
+  // Minimised and restored, it neither stops nor starts again.
+  window.showMinimized();
+  settle();
+  window.showNormal();
+  settle();
+  EXPECT_EQ(log.count("connect:Studio"), 0);
+  EXPECT_EQ(log.count("disconnect:bye"), 0);
+
+  window.close();
+  settle();
+  EXPECT_EQ(log.count("disconnect:bye"), 1);
+}
+
+TEST_F(SessionViewTest, UserCloseStopsBeforeTellingTheCreatorAndAgainWhenRemoved) {
+  auto view = shownView();
+  report(ConnectionPhase::failed("Host unreachable"));
+  log.take();
+  view->connectionOverlay().backButton().click();
+  settle();
+  ASSERT_EQ(closeReports.size(), 1u);
+  EXPECT_EQ(std::count(closeReports[0].begin(), closeReports[0].end(), "disconnect:bye"), 1);
+  // The creator removes it: stopped a second time, which is harmless.
+  view->hide();
+  settle();
+  EXPECT_EQ(log.count("disconnect:bye"), 1);
+}
+
+TEST_F(SessionViewTest, LayersFollowThePhase) {
+  UserPreferences withStats;
+  withStats.showStatsHud = true;
+  auto view = shownView(withStats);
+  struct Case {
+    ConnectionPhase phase;
+    bool card;
+    bool stats;
+  };
+  const Case cases[] = {
+      {ConnectionPhase::connecting("Connecting to Studio…"), true, false},
+      {ConnectionPhase::connected(), false, true},
+      {ConnectionPhase::reconnecting("Reconnecting…"), true, false},
+      {ConnectionPhase::failed("Timed out"), true, false},
+      {ConnectionPhase::disconnected(), true, false},
+  };
+  for (const Case& c : cases) {
+    report(c.phase);
+    EXPECT_EQ(view->connectionOverlay().isVisible(), c.card) << c.phase.message();
+    EXPECT_EQ(view->statsOverlay().isVisible(), c.stats) << c.phase.message();
+    EXPECT_TRUE(view->pill().isVisible());
+  }
+}
+
+TEST_F(SessionViewTest, ConnectionCardShowsTheFailureWithRetryAndBack) {
+  auto view = shownView();
+  report(ConnectionPhase::connecting("Connecting to Studio…"));
+  EXPECT_FALSE(view->connectionOverlay().showsFailure());
+  EXPECT_EQ(view->connectionOverlay().progressText().text(), "Connecting to Studio…");
+  test::saveScreenshot(*view, "session-connecting");
+
+  report(ConnectionPhase::failed("<b>Host</b> refused: handshake timed out"));
+  EXPECT_TRUE(view->connectionOverlay().showsFailure());
+  EXPECT_EQ(view->connectionOverlay().title().text(), "Could Not Connect to Studio");
+  EXPECT_EQ(view->connectionOverlay().message().text(), "<b>Host</b> refused: handshake timed out");
+  test::saveScreenshot(*view, "session-failed");
+  log.take();
+  view->connectionOverlay().retryButton().click();
+  settle();
+  // Same engine, asked to reconnect; the card stays until the phase changes.
+  EXPECT_EQ(log.count("reconnect"), 1);
+  EXPECT_EQ(enginesMade(), 1u);
+  EXPECT_TRUE(view->connectionOverlay().isVisible());
+  EXPECT_TRUE(view->connectionOverlay().showsFailure());
+
+  report(ConnectionPhase::disconnected());
+  EXPECT_FALSE(view->connectionOverlay().showsFailure());
+  EXPECT_EQ(view->connectionOverlay().progressText().text(), "Disconnected");
+
+  report(ConnectionPhase::reconnecting("Reconnecting (attempt 2)…"));
+  EXPECT_EQ(view->connectionOverlay().progressText().text(), "Reconnecting (attempt 2)…");
+  test::saveScreenshot(*view, "session-reconnecting");
+}
+
+TEST_F(SessionViewTest, PillCollapsesThreeSecondsAfterTheLastRevealUnlessHovered) {
+  auto view = shownView();
+  EXPECT_TRUE(view->pillExpanded());
+  report(ConnectionPhase::connected());
+  scheduler.advance(std::chrono::milliseconds(2999));
+  EXPECT_TRUE(view->pillExpanded());
+  scheduler.advance(std::chrono::milliseconds(1));
+  settle();
+  EXPECT_FALSE(view->pillExpanded());
+  EXPECT_TRUE(view->pill().showsCollapsedForm());
+
+  // A click on the collapsed pill reveals it for three more seconds.
+  QTest::mouseClick(&view->pill().collapsedForm(), Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(view->pillExpanded());
+  EXPECT_FALSE(view->pill().showsCollapsedForm());
+
+  // Hovering holds it open however long; leaving starts a new countdown.
+  scheduler.advance(std::chrono::milliseconds(2000));
+  hover(view->pill(), true);
+  scheduler.advance(std::chrono::milliseconds(10000));
+  EXPECT_TRUE(view->pillExpanded());
+  hover(view->pill(), false);
+  scheduler.advance(std::chrono::milliseconds(2999));
+  EXPECT_TRUE(view->pillExpanded());
+  scheduler.advance(std::chrono::milliseconds(1));
+  EXPECT_FALSE(view->pillExpanded());
+
+  // Leaving the screen cancels a pending collapse.
+  view->revealPillTemporarily(true);
+  EXPECT_EQ(scheduler.pendingCount() > 0, true);
+  view->hide();
+  settle();
+  scheduler.advance(std::chrono::milliseconds(3000));
+  EXPECT_TRUE(view->pillExpanded());
+}
+
+TEST_F(SessionViewTest, PillStaysExpandedWhileNotConnected) {
+  auto view = shownView();
+  report(ConnectionPhase::connecting("Connecting…"));
+  scheduler.advance(std::chrono::milliseconds(3000));
+  settle();
+  EXPECT_FALSE(view->pillExpanded());
+  EXPECT_FALSE(view->pill().showsCollapsedForm());
+  report(ConnectionPhase::connected());
+  EXPECT_TRUE(view->pill().showsCollapsedForm());
+  report(ConnectionPhase::reconnecting("Reconnecting…"));
+  EXPECT_FALSE(view->pill().showsCollapsedForm());
+}
+
+TEST_F(SessionViewTest, PinPromptOnlyWhileConnectedAndLocked) {
+  auto view = shownView();
+  report(ConnectionPhase::connected());
+  host().onHostLockRequired(std::nullopt);
+  settle();
+  ASSERT_NE(view->pinOverlay(), nullptr);
+  EXPECT_TRUE(view->pinOverlay()->isVisible());
+  // It covers everything, the pill included, and keeps the keys from the desktop.
+  QWidget* overPill = view->childAt(view->pill().geometry().center());
+  EXPECT_TRUE(overPill == view->pinOverlay() || view->pinOverlay()->isAncestorOf(overPill));
+  EXPECT_FALSE(reachesDesktop(*view, QPoint(20, view->height() - 20)));
+  EXPECT_FALSE(view->desktop().hasFocus());
+
+  report(ConnectionPhase::reconnecting("Reconnecting…"));
+  EXPECT_EQ(view->pinOverlay(), nullptr);
+  EXPECT_TRUE(view->connectionOverlay().isVisible());
+  report(ConnectionPhase::connected());
+  ASSERT_NE(view->pinOverlay(), nullptr);
+  // A later prompt starts empty.
+  EXPECT_EQ(view->pinOverlay()->pinField().text(), "");
+
+  view->pinOverlay()->pinField().setText(" 2468 ");
+  settle();
+  log.take();
+  view->pinOverlay()->unlockButton().click();
+  settle();
+  auto sent = log.take();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), R"(control:{"pin":" 2468 ","type":"unlock_host"})"), sent.end());
+  EXPECT_TRUE(view->pinOverlay()->showsSpinner());
+
+  host().onHostLockRequired(std::string("Incorrect PIN"));
+  settle();
+  EXPECT_EQ(view->pinOverlay()->shownError(), "Incorrect PIN");
+  EXPECT_FALSE(view->pinOverlay()->showsSpinner());
+  test::saveScreenshot(*view, "session-locked-with-error");
+
+  host().onHostUnlocked();
+  settle();
+  EXPECT_EQ(view->pinOverlay(), nullptr);
+}
+
+TEST_F(SessionViewTest, PinCancelEndsTheSession) {
+  auto view = shownView();
+  report(ConnectionPhase::connected());
+  host().onHostLockRequired(std::nullopt);
+  settle();
+  ASSERT_NE(view->pinOverlay(), nullptr);
+  log.take();
+  view->pinOverlay()->cancelButton().click();
+  settle();
+  ASSERT_EQ(closeReports.size(), 1u);
+  EXPECT_EQ(std::count(closeReports[0].begin(), closeReports[0].end(), "disconnect:bye"), 1);
+}
+
+TEST_F(SessionViewTest, StatsLineAndToastLetClicksThroughToTheDesktop) {
+  UserPreferences withStats;
+  withStats.showStatsHud = true;
+  auto view = shownView(withStats);
+  report(ConnectionPhase::connected());
+  view->controller().showToast("Refreshed Video Frame");
+  settle();
+  ASSERT_TRUE(view->statsOverlay().isVisible());
+  ASSERT_EQ(view->toast().message(), QString("Refreshed Video Frame"));
+  EXPECT_TRUE(reachesDesktop(*view, view->statsOverlay().geometry().center()));
+  // Where the toast rests once it has slid in, 22 points above the foot.
+  EXPECT_TRUE(reachesDesktop(*view, QPoint(view->width() / 2, view->height() - 30)));
+  EXPECT_FALSE(reachesDesktop(*view, view->pill().geometry().center()));
+  test::saveScreenshot(*view, "session-connected-with-stats");
+
+  scheduler.advance(MacSessionController::toastDuration);
+  settle();
+  EXPECT_EQ(view->toast().message(), std::nullopt);
+
+  view->controller().toggleStatsHud();
+  settle();
+  EXPECT_FALSE(view->statsOverlay().isVisible());
+  test::saveScreenshot(*view, "session-connected");
+}
+
+TEST_F(SessionViewTest, ShowsTheHostsPictureUnderItsOverlays) {
+  UserPreferences withStats;
+  withStats.showStatsHud = true;
+  auto view = shownView(withStats);
+  report(ConnectionPhase::connected());
+  // One key frame: a queue of several at once is what a late decoder drops.
+  auto frames = test::reassembledStream(test::makeTestStream({}, 1), VideoCodec::h264420);
+  // The pill and the statistics line sit over the picture, the rest of it is
+  // the host's: a moving gradient that is nowhere black.
+  const QPoint middle(view->width() / 2, view->height() / 2);
+  auto pictureShown = [&] {
+    QColor colour = view->grab().toImage().pixelColor(middle);
+    return colour.red() + colour.green() + colour.blue() > 60;
+  };
+  EXPECT_FALSE(pictureShown());
+  for (auto& frame : frames) host().onVideoFrame(std::move(frame));
+  EXPECT_TRUE(test::runQtEventsUntil(pictureShown, std::chrono::seconds(60)));
+  test::saveScreenshot(*view, "session-picture");
+}
+
+}  // namespace
+}  // namespace varnox

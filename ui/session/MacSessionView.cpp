@@ -1,0 +1,228 @@
+#include "ui/session/MacSessionView.hpp"
+
+#include <QGuiApplication>
+#include <QHideEvent>
+#include <QLayout>
+#include <QPainter>
+#include <QScreen>
+#include <QShortcut>
+#include <QShowEvent>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
+
+#include "platform/base/Check.hpp"
+#include "platform/ui-bridge/MainScheduler.hpp"
+#include "platform/ui-bridge/ObservableBinding.hpp"
+#include "ui/session/ConnectionCard.hpp"
+#include "ui/session/LiveStatsHudPill.hpp"
+#include "ui/session/MacHostPinUnlockOverlay.hpp"
+#include "ui/session/SessionFormatting.hpp"
+#include "ui/session/SessionToast.hpp"
+#include "ui/session/TopPillBar.hpp"
+#include "viewer/session/MacDesktopCanvas.hpp"
+#include "viewer/session/MacSessionController.hpp"
+
+namespace varnox::ui {
+namespace {
+
+// Where the floating surfaces sit in the session.
+constexpr int statsTop = 12;
+constexpr int statsLeading = 14;
+constexpr int toastBottom = 22;
+
+}  // namespace
+
+MacSessionView::MacSessionView(const HostProfile& host, const std::string& remoteOs, const UserPreferences& preferences,
+                               std::function<void()> onClose, Environment environment, QWidget* parent)
+    : QWidget(parent),
+      controller_(environment.makeEngine(host, remoteOs, preferences)),
+      onClose_(std::move(onClose)),
+      scheduler_(environment.scheduler) {
+  VARNOX_CHECK(controller_ != nullptr);
+  setObjectName("sessionView");
+  setFocusPolicy(Qt::NoFocus);
+
+  // Back to front.
+  desktop_ = new MacDesktopCanvas(controller_, this);
+  stats_ = new session::LiveStatsHudPill(controller_, this);
+  session::PillActions actions;
+  actions.reveal = [this](bool autoHide) { revealPillTemporarily(autoHide); };
+  actions.close = [this] { closeSession(); };
+  actions.toggleFullScreen = [this] { toggleFullScreen(); };
+  pill_ = new TopPillBar(controller_, std::move(actions), this);
+  std::weak_ptr<MacSessionController> weak = controller_;
+  card_ = new session::ConnectionCard(
+      [weak] {
+        if (auto controller = weak.lock()) controller->reconnect();
+      },
+      [this] { closeSession(); }, this);
+  toast_ = new session::SessionToast(this);
+
+  for (auto key : {QKeySequence(Qt::Key_F11), QKeySequence(Qt::CTRL | Qt::META | Qt::Key_F)}) {
+    auto* shortcut = new QShortcut(key, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this] { toggleFullScreen(); });
+  }
+
+  platform::follow(controller_->toastMessage(), toast_,
+                   [toast = toast_](const std::optional<std::string>& message) { toast->setMessage(message); });
+  platform::watch(
+      this, [this] { sync(); }, controller_->phase(), controller_->showStatsHud(), controller_->needsHostPin());
+  sync();
+}
+
+MacSessionView::~MacSessionView() {
+  if (onScreen_) leaveScreen();
+  if (hidePillTask_) hidePillTask_->cancel();
+}
+
+MacHostPinUnlockOverlay* MacSessionView::pinOverlay() const { return pinOverlay_; }
+
+void MacSessionView::revealPillTemporarily(bool autoHide) {
+  if (hidePillTask_) hidePillTask_->cancel();
+  hidePillTask_.reset();
+  setPillExpanded(true);
+  if (!autoHide) return;
+  hidePillTask_ = scheduler_.after(pillAutoHide, [view = QPointer<MacSessionView>(this)] {
+    if (view) view->setPillExpanded(false);
+  });
+}
+
+void MacSessionView::setPillExpanded(bool expanded) {
+  pillExpanded_ = expanded;
+  pill_->setPillExpanded(expanded);
+}
+
+void MacSessionView::closeSession() {
+  controller_->stop();
+  // The creator may delete the view; not while one of its buttons is
+  // still reporting its click.
+  QTimer::singleShot(0, this, [this] {
+    if (onClose_) onClose_();
+  });
+}
+
+void MacSessionView::toggleFullScreen() {
+  QWidget* top = window();
+  if (!top->isVisible() || top->windowHandle() == nullptr) return;
+  if (top->isFullScreen()) {
+    top->showNormal();
+  } else {
+    top->showFullScreen();
+  }
+}
+
+void MacSessionView::sync() {
+  const ConnectionPhase phase = controller_->phase().get();
+  const bool connected = phase.isConnected();
+  stats_->setVisible(connected && controller_->showStatsHud().get());
+  card_->setVisible(!connected);
+  if (!connected) card_->show(phase, controller_->host().name);
+  syncPinOverlay(connected && controller_->needsHostPin().get());
+  relayout();
+}
+
+void MacSessionView::syncPinOverlay(bool shown) {
+  if (shown == (pinOverlay_ != nullptr)) return;
+  if (!shown) {
+    pinOverlay_->hide();
+    pinOverlay_->deleteLater();
+    pinOverlay_ = nullptr;
+    desktop_->setFocus();
+    return;
+  }
+  std::weak_ptr<MacSessionController> weak = controller_;
+  auto* overlay = new MacHostPinUnlockOverlay(
+      controller_->host().name, controller_->hostPinError().get(), controller_->isVerifyingPin().get(),
+      [weak](const std::string& pin) {
+        if (auto controller = weak.lock()) controller->unlockHost(pin);
+      },
+      [this] { closeSession(); }, this);
+  platform::follow(controller_->hostPinError(), overlay,
+                   [overlay](const std::optional<std::string>& error) { overlay->setErrorMessage(error); });
+  platform::follow(controller_->isVerifyingPin(), overlay,
+                   [overlay](bool verifying) { overlay->setIsVerifying(verifying); });
+  pinOverlay_ = overlay;
+  overlay->setGeometry(rect());
+  overlay->show();
+  overlay->raise();
+  toast_->raise();
+}
+
+void MacSessionView::relayout() {
+  const QRect area = rect();
+  desktop_->setGeometry(area);
+
+  QSize stats = stats_->sizeHint();
+  stats_->setGeometry(statsLeading, statsTop, stats.width(), stats.height());
+
+  QSize pill = pill_->sizeHint();
+  int pillWidth = std::min(pill.width(), area.width());
+  pill_->setGeometry((area.width() - pillWidth) / 2, 0, pillWidth, pill.height());
+
+  QSize card = card_->sizeHint();
+  card_->setGeometry((area.width() - card.width()) / 2, (area.height() - card.height()) / 2, card.width(),
+                     card.height());
+
+  if (pinOverlay_) pinOverlay_->setGeometry(area);
+
+  toast_->setWidestWidth(area.width() - 2 * statsLeading);
+  QSize toast = toast_->sizeHint();
+  toast_->setRestingPlace(QRect((area.width() - toast.width()) / 2, area.height() - toastBottom - toast.height(),
+                                toast.width(), toast.height()));
+}
+
+double MacSessionView::backingScale() const {
+  std::optional<double> windowScale;
+  if (QWindow* handle = window()->windowHandle()) windowScale = handle->devicePixelRatio();
+  std::optional<double> screenScale;
+  if (QScreen* screen = QGuiApplication::primaryScreen()) screenScale = screen->devicePixelRatio();
+  return session::backingScaleFor(windowScale, screenScale);
+}
+
+void MacSessionView::comeOnScreen() {
+  onScreen_ = true;
+  // The space given to the view, as its parent lays it out now.
+  if (QWidget* parent = parentWidget()) {
+    if (QLayout* layout = parent->layout()) layout->activate();
+  }
+  relayout();
+  controller_->start({static_cast<double>(width()), static_cast<double>(height())}, backingScale());
+  revealPillTemporarily(true);
+}
+
+void MacSessionView::leaveScreen() {
+  onScreen_ = false;
+  if (hidePillTask_) hidePillTask_->cancel();
+  hidePillTask_.reset();
+  controller_->stop();
+}
+
+void MacSessionView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Qt::black);
+}
+
+void MacSessionView::resizeEvent(QResizeEvent* event) {
+  relayout();
+  QWidget::resizeEvent(event);
+}
+
+void MacSessionView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Restoring a minimised window shows it again without it having left.
+  if (!event->spontaneous() && !onScreen_) comeOnScreen();
+}
+
+void MacSessionView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (!event->spontaneous() && onScreen_) leaveScreen();
+}
+
+bool MacSessionView::event(QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest) relayout();
+  return QWidget::event(event);
+}
+
+}  // namespace varnox::ui

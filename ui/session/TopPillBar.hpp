@@ -1,0 +1,145 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QGraphicsOpacityEffect;
+class QHBoxLayout;
+class QMenu;
+class QToolButton;
+class QVariantAnimation;
+
+namespace varnox {
+class MacSessionController;
+}
+
+namespace varnox::ui {
+
+class SettingsPopoverWindow;
+
+namespace session {
+
+class PillIconButton;
+class PillTextButton;
+class PlainTextLabel;
+class StatusDot;
+class TierChip;
+
+// What the pill needs of the session view it sits in.
+struct PillActions {
+  // The timed reveal of the expanded form.
+  std::function<void(bool autoHide)> reveal;
+  // The view's close action: the engine stopped, then the creator told.
+  std::function<void()> close;
+  // Full screen of the window the session is in, on and off.
+  std::function<void()> toggleFullScreen;
+};
+
+// The small form: the connection's dot and the host's name; a click reveals
+// the expanded form.
+class CollapsedPill : public QWidget {
+ public:
+  explicit CollapsedPill(std::function<void()> onClick, QWidget* parent = nullptr);
+  void show(const QColor& status, const QString& label);
+  const QString& label() const { return label_; }
+  const QColor& statusColor() const { return status_; }
+
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  std::function<void()> onClick_;
+  QColor status_;
+  QString label_;
+};
+
+// The full form: the connection's state and figures, then the session's
+// controls in a row.
+class ExpandedPill : public QWidget {
+ public:
+  ExpandedPill(std::shared_ptr<MacSessionController> controller, const PillActions& actions, QWidget* parent);
+
+  void refresh();
+  QToolButton* monitorMenuButton() const { return monitor_; }
+  PillIconButton* settingsButton() const { return settings_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void fillMonitorMenu();
+
+  std::shared_ptr<MacSessionController> controller_;
+  StatusDot* dot_ = nullptr;
+  PlainTextLabel* name_ = nullptr;
+  TierChip* tier_ = nullptr;
+  PlainTextLabel* roundTrip_ = nullptr;
+  PlainTextLabel* streamSize_ = nullptr;
+  PillTextButton* commandKeys_ = nullptr;
+  PillIconButton* gaming_ = nullptr;
+  PillIconButton* audio_ = nullptr;
+  QToolButton* monitor_ = nullptr;
+  QMenu* monitorMenu_ = nullptr;
+  PillIconButton* sendFiles_ = nullptr;
+  PillIconButton* paste_ = nullptr;
+  PillIconButton* stats_ = nullptr;
+  PillIconButton* fullScreen_ = nullptr;
+  PillIconButton* settings_ = nullptr;
+  PillTextButton* disconnect_ = nullptr;
+};
+
+}  // namespace session
+
+// The control pill (`topPillBar`) with the space around it that reacts to
+// the pointer: entering it keeps the pill expanded, leaving it starts the
+// countdown to collapse. It shows the collapsed form only while the view's
+// pillExpanded is off, the session is connected and the settings are closed,
+// and it presents the stream settings exactly while the session's
+// showSettingsPopover is on.
+class TopPillBar : public QWidget {
+ public:
+  static constexpr int paddingTop = 10;
+  static constexpr int paddingSides = 12;
+  static constexpr int paddingBottom = 6;
+
+  TopPillBar(std::shared_ptr<MacSessionController> controller, session::PillActions actions, QWidget* parent = nullptr);
+
+  // The view's pillExpanded.
+  void setPillExpanded(bool expanded);
+  bool showsCollapsedForm() const { return collapsed_; }
+  session::CollapsedPill& collapsedForm() const { return *collapsedForm_; }
+  session::ExpandedPill& expandedForm() const { return *expandedForm_; }
+  // The settings popover while it is open.
+  SettingsPopoverWindow* settingsPopover() const;
+
+  QSize sizeHint() const override;
+
+ protected:
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  void sync();
+  void syncPopover(bool open);
+  void placeForms();
+  void fadeIn(QWidget* form, int milliseconds, bool easeOut);
+
+  std::shared_ptr<MacSessionController> controller_;
+  session::PillActions actions_;
+  session::CollapsedPill* collapsedForm_ = nullptr;
+  session::ExpandedPill* expandedForm_ = nullptr;
+  QPointer<SettingsPopoverWindow> popover_;
+  QPointer<QVariantAnimation> fade_;
+  bool pillExpanded_ = true;
+  bool collapsed_ = false;
+};
+
+}  // namespace varnox::ui
