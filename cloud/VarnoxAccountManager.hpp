@@ -16,6 +16,7 @@
 
 #include "cloud/AppleCallbackListener.hpp"
 #include "cloud/CloudError.hpp"
+#include "cloud/CloudNegotiationTable.hpp"
 #include "cloud/CloudTimers.hpp"
 #include "cloud/DeviceDescription.hpp"
 #include "cloud/GoogleOAuthFlow.hpp"
@@ -131,17 +132,7 @@ class VarnoxAccountManager : public std::enable_shared_from_this<VarnoxAccountMa
   // Null on success.
   using Finished = std::function<void(std::exception_ptr)>;
 
-  // What a negotiated cloud session hands the viewer's link establishment.
-  struct CloudNegotiationResult {
-    std::string sessionId;
-    // The target's Ed25519 key as the cloud has it, standard Base64.
-    std::string hostEd25519PubB64;
-    // The host's candidates in the order it answered them (maybe none).
-    std::vector<CloudTransportCandidate> peerCandidates;
-    std::optional<RelayGrant> relay;
-
-    bool operator==(const CloudNegotiationResult&) const = default;
-  };
+  using CloudNegotiationResult = varnox::CloudNegotiationResult;
   using Negotiated = std::function<void(platform::Outcome<CloudNegotiationResult>)>;
 
   // Offers a session to another device of the account over the signalling
@@ -289,14 +280,6 @@ class VarnoxAccountManager : public std::enable_shared_from_this<VarnoxAccountMa
   void handleOfferAck(const CloudConnectOfferAck& ack);
   void handleConnectAnswer(const CloudConnectAnswer& answer);
   void handleConnectError(const std::string& sessionId, const std::string& code, const std::string& message);
-  struct PendingCloudNegotiation {
-    std::optional<CloudConnectOfferAck> offerAck;
-    std::optional<CloudConnectAnswer> answer;
-    Negotiated continuation;
-  };
-  static void completeNegotiation(const PendingCloudNegotiation& entry, const CloudConnectOfferAck& ack,
-                                  const CloudConnectAnswer& answer);
-
   // Sign-in.
   // Marks the manager busy (clearing the last error) until `finished` runs.
   Finished busyUntilDone(Finished finished);
@@ -343,8 +326,7 @@ class VarnoxAccountManager : public std::enable_shared_from_this<VarnoxAccountMa
   bool wsReady_ = false;
   std::vector<Done> wsReadyWaiters_;
 
-  // An entry exists exactly while its caller waits; whoever removes it completes it.
-  std::map<std::string, PendingCloudNegotiation> pendingNegotiations_;
+  CloudNegotiationTable pendingNegotiations_;
   // The Apple listeners that run, each on a thread of its own.
   std::map<std::uint64_t, platform::BlockingTask> appleListeners_;
   std::uint64_t nextAppleListener_ = 0;

@@ -11,7 +11,6 @@ namespace varnox {
 namespace {
 
 using platform::Outcome;
-using Result = VarnoxAccountManager::CloudNegotiationResult;
 
 nlohmann::json candidatesJson(const std::vector<CloudTransportCandidate>& candidates) {
   nlohmann::json list = nlohmann::json::array();
@@ -19,8 +18,8 @@ nlohmann::json candidatesJson(const std::vector<CloudTransportCandidate>& candid
   return list;
 }
 
-Outcome<Result> failed(int code, const std::string& message) {
-  return Outcome<Result>::failure(std::make_exception_ptr(cloudError(code, message)));
+Outcome<CloudNegotiationResult> failed(int code, const std::string& message) {
+  return Outcome<CloudNegotiationResult>::failure(std::make_exception_ptr(cloudError(code, message)));
 }
 
 }  // namespace
@@ -37,18 +36,13 @@ void VarnoxAccountManager::negotiateCloudSession(std::string targetDeviceId,
                        punchNonceB64 = std::move(punchNonceB64), timeoutSeconds, done = std::move(done)] {
     std::string sessionId = "vx-" + Uuid::random().lowerText();
     // Stored before anything goes out, so that no reply can come too early.
-    pendingNegotiations_[sessionId] = PendingCloudNegotiation{std::nullopt, std::nullopt, done};
+    pendingNegotiations_.add(sessionId, done);
     sendConnectRequest(sessionId, targetDeviceId, punchNonceB64, candidates);
     double seconds = std::isfinite(timeoutSeconds) && timeoutSeconds > 0 ? timeoutSeconds : 0;
-    env_.timers->schedule(CloudTimers::negotiation,
-                          std::chrono::duration_cast<CloudTimers::Duration>(std::chrono::duration<double>(seconds)),
-                          onMain<>([sessionId](VarnoxAccountManager& self) {
-                            auto entry = self.pendingNegotiations_.find(sessionId);
-                            if (entry == self.pendingNegotiations_.end()) return;
-                            Negotiated continuation = std::move(entry->second.continuation);
-                            self.pendingNegotiations_.erase(entry);
-                            continuation(failed(408, "Timed out waiting for target computer to respond."));
-                          }));
+    env_.timers->schedule(
+        CloudTimers::negotiation,
+        std::chrono::duration_cast<CloudTimers::Duration>(std::chrono::duration<double>(seconds)),
+        onMain<>([sessionId](VarnoxAccountManager& self) { self.pendingNegotiations_.timedOut(sessionId); }));
   });
 }
 
@@ -77,46 +71,19 @@ void VarnoxAccountManager::sendConnectAnswer(const std::string& sessionId, const
 }
 
 void VarnoxAccountManager::handleOfferAck(const CloudConnectOfferAck& ack) {
-  if (auto entry = pendingNegotiations_.find(ack.sessionId); entry != pendingNegotiations_.end()) {
-    entry->second.offerAck = ack;
-    if (entry->second.answer) {
-      PendingCloudNegotiation complete = std::move(entry->second);
-      pendingNegotiations_.erase(entry);
-      completeNegotiation(complete, ack, *complete.answer);
-    }
-  }
+  pendingNegotiations_.acknowledged(ack);
   if (onConnectOfferAck) onConnectOfferAck(ack);
 }
 
 void VarnoxAccountManager::handleConnectAnswer(const CloudConnectAnswer& answer) {
-  if (auto entry = pendingNegotiations_.find(answer.sessionId); entry != pendingNegotiations_.end()) {
-    entry->second.answer = answer;
-    if (entry->second.offerAck) {
-      PendingCloudNegotiation complete = std::move(entry->second);
-      pendingNegotiations_.erase(entry);
-      completeNegotiation(complete, *complete.offerAck, answer);
-    }
-  }
+  pendingNegotiations_.answered(answer);
   if (onConnectAnswer) onConnectAnswer(answer);
 }
 
 void VarnoxAccountManager::handleConnectError(const std::string& sessionId, const std::string& code,
                                               const std::string& message) {
-  if (auto entry = pendingNegotiations_.find(sessionId); entry != pendingNegotiations_.end()) {
-    Negotiated continuation = std::move(entry->second.continuation);
-    pendingNegotiations_.erase(entry);
-    continuation(failed(400, message));
-  }
+  pendingNegotiations_.failed(sessionId, message);
   if (onConnectError) onConnectError(sessionId, code, message);
-}
-
-void VarnoxAccountManager::completeNegotiation(const PendingCloudNegotiation& entry, const CloudConnectOfferAck& ack,
-                                               const CloudConnectAnswer& answer) {
-  if (!answer.accepted) {
-    return entry.continuation(failed(403, answer.reason.value_or("Target computer declined the connection.")));
-  }
-  entry.continuation(
-      Outcome<Result>::success(Result{ack.sessionId, ack.hostEd25519PubB64, answer.candidates, ack.relay}));
 }
 
 }  // namespace varnox

@@ -14,6 +14,7 @@
 #include "core/codec/JsonText.hpp"
 #include "platform/http/BeastHttpClient.hpp"
 #include "platform/store/FileSecretStore.hpp"
+#include "tests/cloud/FakeBrowser.hpp"
 #include "tests/platform/store/TemporaryFolder.hpp"
 #include "tests/support/cloud/ManualCloudTimers.hpp"
 #include "tests/support/cloud/StandInCloud.hpp"
@@ -150,7 +151,9 @@ struct Installation {
 // test thread runs, with timers the test moves by hand.
 class CloudTest : public ::testing::Test {
  protected:
-  explicit CloudTest(testcloud::StandInCloud::Options options = {}) : cloud(std::move(options)) {}
+  explicit CloudTest(testcloud::StandInCloud::Options options = {}) : cloud(std::move(options)) {
+    browser->handOverTo(webAuth.get());
+  }
 
   platform::TlsTrust trust() const { return platform::TlsTrust::only(cloud.authorityPem()); }
 
@@ -165,6 +168,10 @@ class CloudTest : public ::testing::Test {
     environment.timers = timers;
     environment.interfaces = &interfaces;
     environment.device = DeviceDescription{"test-desktop", "linux", "x86_64", "0.1.0"};
+    environment.google = GoogleOAuthSettings{cloud.options().googleClientId, cloud.googleAuthorizationEndpoint(),
+                                             cloud.googleTokenEndpoint(), cloud.options().googleRedirectSchemePrefix};
+    environment.webAuth = webAuth;
+    environment.browser = browser;
     return environment;
   }
 
@@ -241,6 +248,14 @@ class CloudTest : public ::testing::Test {
     ASSERT_TRUE(runUntil([&] { return done; }));
   }
 
+  // The latest request the stand-in received on that path.
+  std::optional<testcloud::StandInCloud::RecordedRequest> lastRequest(const std::string& path) const {
+    std::optional<testcloud::StandInCloud::RecordedRequest> found;
+    for (const auto& request : cloud.requests())
+      if (request.path == path) found = request;
+    return found;
+  }
+
   // Lets everything the main thread has queued so far run.
   void drain() {
     onMain([] {});
@@ -259,6 +274,14 @@ class CloudTest : public ::testing::Test {
   std::shared_ptr<ObservedHttpClient> http =
       std::make_shared<ObservedHttpClient>(std::make_shared<platform::BeastHttpClient>(trust()));
   std::shared_ptr<ObservedWebSockets> webSockets = std::make_shared<ObservedWebSockets>(trust());
+  std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>(main, http);
+  // The schemes the browser session had the desktop hand to this program.
+  std::vector<std::string> registeredSchemes;
+  std::shared_ptr<BrowserWebAuthSession> webAuth =
+      std::make_shared<BrowserWebAuthSession>(browser, [this](const std::string& scheme) {
+        registeredSchemes.push_back(scheme);
+        return true;
+      });
   platform::FixedInterfaces interfaces{{{"eth0", true, true, false, true, "192.168.77.5"}}};
   std::map<std::string, std::unique_ptr<KeychainStore>> keychains;
   std::vector<std::shared_ptr<VarnoxAccountManager>> managers;
