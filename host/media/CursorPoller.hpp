@@ -1,8 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
-#include "platform/x11/MonitorGeometry.hpp"
+#include "host/media/MacDisplayBounds.hpp"
 
 namespace varnox {
 
@@ -10,17 +11,22 @@ struct MacCursorShapeUpdate;
 
 // What the screen capturer needs of the cursor sampling: reports of the
 // pointer's position and image over the captured display, for viewers that
-// draw the cursor themselves.
+// draw the cursor themselves. The callbacks are set before the first start
+// and run on the poller's own thread.
 class CursorPoller {
  public:
-  using OnShape = std::function<void(const MacCursorShapeUpdate&)>;
-  // Visible, and the position as fractions 0 to 1 of the display.
-  using OnPosition = std::function<void(bool visible, float x, float y)>;
-
   virtual ~CursorPoller() = default;
-  // Starts reporting the pointer over a display with these bounds; replaces
-  // a sampling that already runs.
-  virtual void start(const platform::ScreenRect& displayBounds, OnShape onShape, OnPosition onPosition) = 0;
+
+  // Visible, and the position as fractions 0 to 1 of the display.
+  std::function<void(bool visible, float x, float y)> onCursorPos;
+  std::function<void(const MacCursorShapeUpdate&)> onCursorShape;
+  // Once, when the poller can no longer read the pointer; it has stopped.
+  std::function<void(const std::string&)> onError;
+
+  // The display the positions are fractions of. Any thread.
+  virtual void setCapturedDisplayBounds(DisplayBounds bounds) = 0;
+  // Starts (or restarts) the reports. Any thread.
+  virtual void start() = 0;
   // Ends the reports: none is made once it returns. Idempotent.
   virtual void stop() = 0;
 };

@@ -126,7 +126,7 @@ void MacCursorSampler::reportVisibility(bool visible) {
 
 void MacCursorSampler::failLost() {
   failed_ = true;
-  if (onError) onError("Linux capture error: the X server went away");
+  if (onError) onError("the X server went away");
 }
 
 }  // namespace varnox

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "host/media/CursorPoller.hpp"
 #include "host/media/MacCursorShapeUpdate.hpp"
 #include "host/media/MacDisplayBounds.hpp"
 #include "platform/x11/X11Thread.hpp"
@@ -22,7 +23,7 @@ namespace varnox {
 // second reports the pointer's image when it changed. It reads the server on
 // a connection and thread of its own (its cursor queue), where both callbacks
 // and the error callback run. Set the callbacks before the first start.
-class MacCursorSampler {
+class MacCursorSampler final : public CursorPoller {
  public:
   static constexpr auto tickInterval = std::chrono::milliseconds(8);
   // A move is reported when it exceeds this fraction of the display on either axis.
@@ -33,25 +34,22 @@ class MacCursorSampler {
   // Throws DomainError ("VarnoxMacHost", 1, "Linux capture error: <cause>")
   // when the display cannot be opened.
   explicit MacCursorSampler(const std::string& displayName = {});
-  ~MacCursorSampler();
+  ~MacCursorSampler() override;
   MacCursorSampler(const MacCursorSampler&) = delete;
   MacCursorSampler& operator=(const MacCursorSampler&) = delete;
 
-  std::function<void(bool visible, float x, float y)> onCursorPos;
-  std::function<void(const MacCursorShapeUpdate&)> onCursorShape;
-  // Once, when the X server goes away; polling has stopped by then.
-  std::function<void(const std::string&)> onError;
+  // onError reports the X server going away; polling has stopped by then.
 
   // The captured display; until it is wider and taller than 1 pixel, ticks
   // do nothing. Any thread.
-  void setCapturedDisplayBounds(DisplayBounds bounds);
+  void setCapturedDisplayBounds(DisplayBounds bounds) override;
 
   // Starts (or restarts) polling: the position is reported on the first tick
   // and the current shape within the first forced check. Any thread.
-  void start();
+  void start() override;
   // Stops polling; once it returns (from another thread than the cursor
   // queue) no callback runs. Idempotent.
-  void stop();
+  void stop() override;
 
  private:
   // The cursor the server showed at the last shape check.

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/base/Error.hpp"
-#include "platform/x11/RandrOutputs.hpp"
+#include "platform/x11/MonitorGeometry.hpp"
 
 namespace varnox {
 namespace {
@@ -77,9 +77,10 @@ std::shared_ptr<MacInputInjector> MacInputInjector::create(const std::string& di
   bool ready = injector->thread_->sync([&](platform::X11Connection& connection) {
     injector->xtest_ = XTestInjector::create(connection, whyNot);
     if (!injector->xtest_) return false;
-    if (std::optional<platform::RandrDisplay> display = platform::mainDisplay(connection))
-      injector->displayBounds_ = Rect{static_cast<double>(display->x), static_cast<double>(display->y),
-                                      static_cast<double>(display->width), static_cast<double>(display->height)};
+    if (std::optional<platform::MonitorInfo> shown = platform::mainMonitor(platform::listMonitors(connection)))
+      injector->displayBounds_ =
+          Rect{static_cast<double>(shown->bounds.x), static_cast<double>(shown->bounds.y),
+               static_cast<double>(shown->bounds.width), static_cast<double>(shown->bounds.height)};
     if (std::optional<platform::PointerLocation> location = injector->xtest_->pointerLocation()) {
       injector->virtX_ = location->x;
       injector->virtY_ = location->y;

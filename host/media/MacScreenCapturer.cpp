@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/media/MacCursorShapeUpdate.hpp"
 #include "platform/audio/PulseMonitorRecorder.hpp"
 #include "platform/base/Error.hpp"
 #include "platform/video/BgrxToYuvConverter.hpp"
@@ -97,8 +98,24 @@ unsigned MacScreenCapturer::converterThreads(int width, int height) {
 
 MacScreenCapturer::MacScreenCapturer() : MacScreenCapturer(Options{}) {}
 
-MacScreenCapturer::MacScreenCapturer(Options options)
-    : options_(std::move(options)), delegateQueue_("capture events") {}
+MacScreenCapturer::MacScreenCapturer(Options options) : options_(std::move(options)), delegateQueue_("capture events") {
+  if (CursorPoller* poller = options_.cursorPoller.get()) {
+    poller->onCursorPos = [this](bool visible, float x, float y) {
+      if (onCursorPos) onCursorPos(visible, x, y);
+    };
+    poller->onCursorShape = [this](const MacCursorShapeUpdate& shape) {
+      if (onCursorShape) onCursorShape(shape);
+    };
+    poller->onError = [this](const std::string& why) {
+      bool running = false;
+      {
+        std::lock_guard lock(stateLock_);
+        running = isRunning_;
+      }
+      if (running) report(why);
+    };
+  }
+}
 
 MacScreenCapturer::~MacScreenCapturer() {
   stop();
@@ -116,7 +133,16 @@ bool MacScreenCapturer::isDelivering(const Stream* stream) const {
 }
 
 void MacScreenCapturer::report(const std::string& text) {
-  delegateQueue_.async([this, text] {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(stateLock_);
+    generation = startGeneration_;
+  }
+  delegateQueue_.async([this, text, generation] {
+    // The pointer and the picture both notice a server that went away.
+    if (generation == lastReportedGeneration_ && text == lastReported_) return;
+    lastReported_ = text;
+    lastReportedGeneration_ = generation;
     if (onError) onError(text);
   });
 }
@@ -186,14 +212,11 @@ bool MacScreenCapturer::start(std::uint32_t displayID, int width, int height, in
     std::lock_guard cursor(cursorLock_);
     if (isCurrent(generation)) {
       if (clientCursor && options_.cursorPoller) {
-        options_.cursorPoller->start(
-            chosen->bounds,
-            [this](const MacCursorShapeUpdate& shape) {
-              if (onCursorShape) onCursorShape(shape);
-            },
-            [this](bool visible, float x, float y) {
-              if (onCursorPos) onCursorPos(visible, x, y);
-            });
+        const platform::ScreenRect& area = chosen->bounds;
+        options_.cursorPoller->setCapturedDisplayBounds({static_cast<double>(area.x), static_cast<double>(area.y),
+                                                         static_cast<double>(area.width),
+                                                         static_cast<double>(area.height)});
+        options_.cursorPoller->start();
       }
       return true;
     }

@@ -50,8 +50,10 @@ class MacScreenCapturer {
   struct Options {
     std::string xDisplay;     // empty: $DISPLAY
     std::string audioServer;  // empty: the user's sound server
-    // Reports the pointer to viewers that draw it; none makes no reports.
-    std::shared_ptr<CursorPoller> cursorPoller;
+    // Reports the pointer to viewers that draw it (a MacCursorSampler, made
+    // by the capturer's owner); none makes no reports. The capturer owns it
+    // and sets its callbacks.
+    std::unique_ptr<CursorPoller> cursorPoller;
     // Sleeps through the pauses while a display is awaited.
     platform::MonotonicClock* clock = &platform::MonotonicClock::system();
   };
@@ -64,8 +66,10 @@ class MacScreenCapturer {
   MacScreenCapturer& operator=(const MacScreenCapturer&) = delete;
 
   // Set these before the first start. Pictures arrive on the video-capture
-  // thread, audio on the sound server's thread, errors on a queue of their
-  // own; none may call start or stop from within.
+  // thread, audio on the sound server's thread, cursor reports on the
+  // poller's, errors on a queue of their own; none may call start or stop
+  // from within. An error is reported once per start, however many parts
+  // of the capture see it.
   std::function<void(std::shared_ptr<const platform::VideoPicture>, std::chrono::nanoseconds pts)> onVideoFrame;
   std::function<void(platform::AudioSampleBuffer)> onAudioSample;
   std::function<void(const MacCursorShapeUpdate&)> onCursorShape;
@@ -109,6 +113,10 @@ class MacScreenCapturer {
   // Held while the cursor poller is started or stopped, so that a stop never
   // misses a poller that a start is starting.
   std::mutex cursorLock_;
+
+  // The delegate queue's: the last error reported, and for which start.
+  std::string lastReported_;
+  std::uint64_t lastReportedGeneration_ = 0;
 };
 
 }  // namespace varnox

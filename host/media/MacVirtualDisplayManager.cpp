@@ -7,6 +7,14 @@
 #include "platform/base/Error.hpp"
 
 namespace varnox {
+namespace {
+
+DisplayBounds boundsOf(const platform::ScreenRect& rect) {
+  return {static_cast<double>(rect.x), static_cast<double>(rect.y), static_cast<double>(rect.width),
+          static_cast<double>(rect.height)};
+}
+
+}  // namespace
 
 MacVirtualDisplayManager::MacVirtualDisplayManager(const std::string& displayName) {
   std::string whyNot;
@@ -45,7 +53,8 @@ MacVirtualDisplayManager::ActiveDisplay MacVirtualDisplayManager::ensureOnThread
     std::string whyNot;
     virtualDisplayObj_ = platform::RandrVirtualOutput::create(connection, width, height, fps, whyNot);
     if (virtualDisplayObj_) {
-      currentDisplay_ = ActiveDisplay{virtualDisplayObj_->display().id, width, height, 1, true, virtualLabel};
+      const platform::MonitorInfo& shown = virtualDisplayObj_->display();
+      currentDisplay_ = ActiveDisplay{shown.id, width, height, 1, true, virtualLabel, boundsOf(shown.bounds)};
       return *currentDisplay_;
     }
   }
@@ -61,20 +70,33 @@ void MacVirtualDisplayManager::teardown() {
   });
 }
 
+std::vector<platform::MonitorInfo> MacVirtualDisplayManager::displays() {
+  std::vector<platform::MonitorInfo> monitors = thread_->sync([](platform::X11Connection& connection) {
+    if (!connection.alive()) return std::vector<platform::MonitorInfo>{};
+    return platform::listMonitors(connection);
+  });
+  if (std::optional<platform::MonitorInfo> main = platform::mainMonitor(monitors))
+    std::stable_partition(monitors.begin(), monitors.end(),
+                          [&main](const platform::MonitorInfo& monitor) { return monitor.id == main->id; });
+  return monitors;
+}
+
 MacVirtualDisplayManager::ActiveDisplay MacVirtualDisplayManager::mainDisplay(platform::X11Connection& connection) {
   ActiveDisplay display;
   display.label = mainLabel;
   display.scale = 1;
   int pixelWidth = 0, pixelHeight = 0;
-  if (std::optional<platform::RandrDisplay> main = platform::mainDisplay(connection)) {
+  if (std::optional<platform::MonitorInfo> main = platform::mainMonitor(platform::listMonitors(connection))) {
     display.displayID = main->id;
-    pixelWidth = main->width;
-    pixelHeight = main->height;
+    pixelWidth = main->bounds.width;
+    pixelHeight = main->bounds.height;
+    display.bounds = boundsOf(main->bounds);
   } else {
     // Xlib keeps the screen's size of the last configuration it saw.
     Display* x = connection.display();
     pixelWidth = DisplayWidth(x, connection.screen());
     pixelHeight = DisplayHeight(x, connection.screen());
+    display.bounds = {0, 0, static_cast<double>(pixelWidth), static_cast<double>(pixelHeight)};
   }
   display.width = std::max(pixelWidth & ~1, 640);
   display.height = std::max(pixelHeight & ~1, 480);

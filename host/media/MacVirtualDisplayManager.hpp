@@ -4,7 +4,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "host/media/MacDisplayBounds.hpp"
+#include "platform/x11/MonitorGeometry.hpp"
 #include "platform/x11/RandrOutputs.hpp"
 #include "platform/x11/X11Thread.hpp"
 
@@ -17,7 +20,8 @@ namespace varnox {
 class MacVirtualDisplayManager {
  public:
   struct ActiveDisplay {
-    // The RandR output to capture (0 when the server lists none).
+    // The display's identifier, its RandR monitor's (platform::MonitorInfo),
+    // which the capturer and the display list use too.
     std::uint32_t displayID = 0;
     int width = 0;
     int height = 0;
@@ -25,6 +29,8 @@ class MacVirtualDisplayManager {
     double scale = 1;
     bool isVirtual = false;
     std::string label;
+    // Where it lies on the X screen, which pointer positions map into.
+    DisplayBounds bounds;
 
     bool operator==(const ActiveDisplay&) const = default;
   };
@@ -44,6 +50,9 @@ class MacVirtualDisplayManager {
   ActiveDisplay ensureDisplay(int targetWidth, int targetHeight, double scale, int maxFps, bool useVirtualDisplay);
   // Removes the virtual display and forgets the last answer.
   void teardown();
+  // The desktop's displays (a virtual one too): the main display first,
+  // then the others in the server's order; empty once the server is gone.
+  std::vector<platform::MonitorInfo> displays();
 
  private:
   ActiveDisplay ensureOnThread(platform::X11Connection& connection, int targetWidth, int targetHeight, int maxFps,

@@ -133,18 +133,18 @@ class ActiveMacHostSession final : public std::enable_shared_from_this<ActiveMac
   void sendSessionStatus();
   double activeFpsSnapshot();
   void sendDisplayList();
-  std::optional<DisplayRect> mainDisplayBounds();
+  std::optional<DisplayBounds> mainDisplayBounds();
 
   // Input and media.
   void handleReliableInput(const nlohmann::json& event);
   void handleFastInput(ByteView payload);
   void handleIncomingMediaDatagram(ByteView datagram, const std::shared_ptr<MediaFlow>& flow);
-  void admitVideoFrame(std::shared_ptr<const EncodedVideoFrame> frame);
+  void admitVideoFrame(std::shared_ptr<const MacEncodedFrame> frame);
 
   // HostMediaEvents
-  void encodedFrame(std::shared_ptr<const EncodedVideoFrame> frame) override;
+  void encodedFrame(std::shared_ptr<const MacEncodedFrame> frame) override;
   void opusPacket(Bytes packet, std::uint64_t ptsUs) override;
-  void cursorShape(CursorShapeUpdate update) override;
+  void cursorShape(MacCursorShapeUpdate update) override;
   void cursorPosition(bool visible, float x, float y) override;
   void captureStopped(std::string error) override;
   void localClipboardChanged(std::string text) override;

@@ -161,7 +161,7 @@ void ActiveMacHostSession::reconfigureEncoder() {
   if (media_.encoder) media_.encoder->configure(activeCodec_, abr_->effectiveVideoBitrateKbps(), abr_->currentFps);
 }
 
-std::optional<DisplayRect> ActiveMacHostSession::mainDisplayBounds() {
+std::optional<DisplayBounds> ActiveMacHostSession::mainDisplayBounds() {
   if (!media_.displays) return std::nullopt;
   std::optional<std::vector<PhysicalDisplay>> displays = media_.displays->activeDisplays(maxListedDisplays);
   if (!displays) return std::nullopt;
@@ -185,36 +185,36 @@ void ActiveMacHostSession::startOrReconfigureCapture(const StreamRequest& reques
   if (request.tvTrackpadMode) {
     if (media_.capture) media_.capture->stop([] {});
     if (media_.displays) media_.displays->teardown();
-    if (std::optional<DisplayRect> bounds = mainDisplayBounds(); bounds && media_.input)
+    if (std::optional<DisplayBounds> bounds = mainDisplayBounds(); bounds && media_.input)
       media_.input->updateDisplayBounds(*bounds);
     sendSessionStatus();
     return;
   }
 
-  CaptureDisplay display;
+  ActiveDisplay display;
   if (!pinnedPhysicalDisplayID_) {
     if (media_.displays)
       display = media_.displays->ensureDisplay(request.width, request.height, request.scale, abr_->currentFps,
                                                setup_.useVirtualDisplay);
-    activeDisplayIdStr_ = display.isVirtual ? "virtual" : "phys:" + std::to_string(display.displayId);
+    activeDisplayIdStr_ = display.isVirtual ? "virtual" : "phys:" + std::to_string(display.displayID);
   } else {
     if (media_.displays) media_.displays->teardown();
-    display.displayId = *pinnedPhysicalDisplayID_;
+    display.displayID = *pinnedPhysicalDisplayID_;
     display.width = request.width;
     display.height = request.height;
     display.scale = 1;
     std::optional<std::vector<PhysicalDisplay>> displays =
         media_.displays ? media_.displays->activeDisplays(maxListedDisplays) : std::nullopt;
     for (const PhysicalDisplay& physical : displays.value_or(std::vector<PhysicalDisplay>{})) {
-      if (physical.displayId != display.displayId) continue;
+      if (physical.displayId != display.displayID) continue;
       display.width = std::max(physical.pixelWidth & ~1, 640);
       display.height = std::max(physical.pixelHeight & ~1, 480);
       const double points = physical.pointWidth < 2 ? 1 : physical.pointWidth;
       display.scale = std::max(display.width / points, 1.0);
       display.bounds = physical.bounds;
     }
-    display.label = std::string(HostTexts::pinnedDisplayLabelPrefix) + std::to_string(display.displayId);
-    activeDisplayIdStr_ = "phys:" + std::to_string(display.displayId);
+    display.label = std::string(HostTexts::pinnedDisplayLabelPrefix) + std::to_string(display.displayID);
+    activeDisplayIdStr_ = "phys:" + std::to_string(display.displayID);
   }
   activeWidth_ = display.width;
   activeHeight_ = display.height;
@@ -231,7 +231,7 @@ void ActiveMacHostSession::startOrReconfigureCapture(const StreamRequest& reques
   sendSessionStatus();
 
   if (!media_.capture) return;
-  const CaptureRequest capture{display.displayId, display.width,        display.height,
+  const CaptureRequest capture{display.displayID, display.width,        display.height,
                                abr_->currentFps,  request.audioEnabled, request.clientCursor};
   media_.capture->start(capture, [weak = weak_from_this(), generation](std::optional<std::string> error) {
     auto self = weak.lock();
@@ -409,7 +409,7 @@ void ActiveMacHostSession::handleIncomingMediaDatagram(ByteView datagram, const 
 
 // Media from the host's capture and encoders.
 
-void ActiveMacHostSession::admitVideoFrame(std::shared_ptr<const EncodedVideoFrame> frame) {
+void ActiveMacHostSession::admitVideoFrame(std::shared_ptr<const MacEncodedFrame> frame) {
   if (isStopped() || !videoSender_) return;
   ++frameCountWindow_;
   lastEncodeMs_ = frame->encodeMs;
@@ -419,7 +419,7 @@ void ActiveMacHostSession::admitVideoFrame(std::shared_ptr<const EncodedVideoFra
   videoSender_->send(std::move(frame), plan);
 }
 
-void ActiveMacHostSession::encodedFrame(std::shared_ptr<const EncodedVideoFrame> frame) {
+void ActiveMacHostSession::encodedFrame(std::shared_ptr<const MacEncodedFrame> frame) {
   onQueue([frame = std::move(frame)](ActiveMacHostSession& self) mutable { self.admitVideoFrame(std::move(frame)); });
 }
 
@@ -444,7 +444,7 @@ void ActiveMacHostSession::cursorPosition(bool visible, float x, float y) {
   });
 }
 
-void ActiveMacHostSession::cursorShape(CursorShapeUpdate update) {
+void ActiveMacHostSession::cursorShape(MacCursorShapeUpdate update) {
   sendEncryptedControl({{"type", "cursor_shape"},
                         {"width", update.width},
                         {"height", update.height},

@@ -9,6 +9,10 @@
 
 #include "core/model/RemoteInput.hpp"
 #include "core/model/VideoCodec.hpp"
+#include "host/media/MacCursorShapeUpdate.hpp"
+#include "host/media/MacDisplayBounds.hpp"
+#include "host/media/MacEncodedFrame.hpp"
+#include "host/media/MacVirtualDisplayManager.hpp"
 #include "platform/base/Bytes.hpp"
 
 // What a host session needs of the capture, encoding, display and input
@@ -17,51 +21,8 @@
 // from any of the session's queues; each object works on queues of its own.
 namespace varnox {
 
-// One encoded video frame: Annex-B units with 4-byte start codes, parameter
-// sets before every key frame.
-struct EncodedVideoFrame {
-  std::uint32_t frameId = 0;
-  VideoCodec codec = VideoCodec::hevc420;
-  bool isKeyframe = false;
-  bool fullRangeBT709 = false;
-  std::uint16_t width = 0;
-  std::uint16_t height = 0;
-  std::uint64_t ptsUs = 0;
-  double encodeMs = 0;
-  Bytes annexB;
-};
-
-// A new cursor image: premultiplied RGBA rows, top row first.
-struct CursorShapeUpdate {
-  std::uint16_t width = 0;
-  std::uint16_t height = 0;
-  std::int16_t hotspotX = 0;
-  std::int16_t hotspotY = 0;
-  bool visible = true;
-  Bytes rgba;
-};
-
-// A rectangle in the desktop's global coordinates.
-struct DisplayRect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  bool operator==(const DisplayRect&) const = default;
-};
-
 // The display a session captures, virtual or physical.
-struct CaptureDisplay {
-  std::uint32_t displayId = 0;
-  int width = 0;
-  int height = 0;
-  double scale = 1;
-  bool isVirtual = false;
-  std::string label;
-  // Where the display lies on the desktop, which pointer positions map into.
-  DisplayRect bounds;
-  bool operator==(const CaptureDisplay&) const = default;
-};
+using ActiveDisplay = MacVirtualDisplayManager::ActiveDisplay;
 
 // One display of the desktop as the system lists it.
 struct PhysicalDisplay {
@@ -72,7 +33,7 @@ struct PhysicalDisplay {
   // the desktop does not scale.
   double pointWidth = 0;
   bool isMain = false;
-  DisplayRect bounds;
+  DisplayBounds bounds;
 };
 
 struct CaptureRequest {
@@ -90,9 +51,9 @@ struct CaptureRequest {
 class HostMediaEvents {
  public:
   virtual ~HostMediaEvents() = default;
-  virtual void encodedFrame(std::shared_ptr<const EncodedVideoFrame> frame) = 0;
+  virtual void encodedFrame(std::shared_ptr<const MacEncodedFrame> frame) = 0;
   virtual void opusPacket(Bytes packet, std::uint64_t ptsUs) = 0;
-  virtual void cursorShape(CursorShapeUpdate update) = 0;
+  virtual void cursorShape(MacCursorShapeUpdate update) = 0;
   // Fractions 0 to 1 of the captured display.
   virtual void cursorPosition(bool visible, float x, float y) = 0;
   // The running capture stopped with this error.
@@ -143,7 +104,7 @@ class HostInputInjector {
   virtual void startClipboardWatcher() = 0;
   virtual void stopClipboardWatcher() = 0;
   // Pointer positions map into this rectangle; the pointer goes to its centre.
-  virtual void updateDisplayBounds(const DisplayRect& bounds) = 0;
+  virtual void updateDisplayBounds(const DisplayBounds& bounds) = 0;
 };
 
 // The choice of the display to capture, and the desktop's displays.
@@ -152,8 +113,7 @@ class HostDisplays {
   virtual ~HostDisplays() = default;
   // A virtual display of that size when asked for and possible (reused while
   // the size and scale stay), else the main display.
-  virtual CaptureDisplay ensureDisplay(int width, int height, double scale, int refreshRate,
-                                       bool useVirtualDisplay) = 0;
+  virtual ActiveDisplay ensureDisplay(int width, int height, double scale, int refreshRate, bool useVirtualDisplay) = 0;
   // Releases a virtual display made for the session.
   virtual void teardown() = 0;
   // The active displays, at most `limit`; nothing when they cannot be listed.

@@ -88,6 +88,7 @@ MacHostServer::MacHostServer(Passkey, Setup setup)
       activeTransportTier_(main_),
       lastStatusNote_(main_, std::string(HostTexts::stopped)),
       pendingShowPairingQRSheet_(main_, false),
+      pairedPeerIds_(main_),
       serverQueue_("host.server.listeners"),
       identity_(std::make_shared<const platform::Ed25519PrivateKey>(keychain_.loadOrCreateClientIdentity().signingKey)),
       hostName_(setup.hostName.empty() ? std::string(HostTexts::defaultHostName) : setup.hostName),
@@ -96,6 +97,7 @@ MacHostServer::MacHostServer(Passkey, Setup setup)
       accessPin_(keychain_, clock_) {
   hostFingerprint_.set(VarnoxCrypto::fingerprintShort(identity_->publicKeyRaw()));
   hasAccessPin_.set(accessPin_.hasPin());
+  pairedPeerIds_.set(authorizedPeers_.ids());
 }
 
 MacHostServer::~MacHostServer() {
@@ -386,6 +388,7 @@ PairingVerdict MacHostServer::verifyAndConsumePairingPin(const PairingAttempt& a
       VarnoxCrypto::labels::pairHostToViewer, attempt.sharedSecret, *pin, attempt.clientX25519Pub,
       attempt.serverX25519Pub, hostKey, attempt.clientEd25519Pub);
   authorizedPeers_.save(attempt.clientId, attempt.clientEd25519Pub);
+  pairedPeerIds_.set(authorizedPeers_.ids());
   consumePin();
   return {true, serverProof, std::nullopt};
 }
@@ -415,6 +418,7 @@ std::optional<platform::Key32> MacHostServer::lookupAuthorizedPeerKey(const std:
 
 void MacHostServer::revokeAuthorizedPeer(const std::string& clientId) {
   authorizedPeers_.revoke(clientId);
+  pairedPeerIds_.set(authorizedPeers_.ids());
   if (activeClientId_.get() == clientId) kickActiveClient();
 }
 

@@ -155,7 +155,8 @@ class MacHostServer final : public std::enable_shared_from_this<MacHostServer>, 
   std::optional<platform::Key32> lookupAuthorizedPeerKey(const std::string& clientId) override;
   // Forgets the peer and ends its session if it is the active viewer.
   void revokeAuthorizedPeer(const std::string& clientId);
-  std::vector<std::string> pairedPeerIds() const { return authorizedPeers_.ids(); }
+  // The identifiers of the paired viewers, in order, for the host card's list.
+  const platform::Observable<std::vector<std::string>>& pairedPeerIds() const { return pairedPeerIds_; }
 
   // Access PIN. setAccessPin throws DomainError "VarnoxHost": code 1 for a
   // PIN of the wrong length, code 2 when it could not be stored.
@@ -222,6 +223,7 @@ class MacHostServer final : public std::enable_shared_from_this<MacHostServer>, 
   platform::Observable<std::string> activeTransportTier_;
   platform::Observable<std::string> lastStatusNote_;
   platform::Observable<bool> pendingShowPairingQRSheet_;
+  platform::Observable<std::vector<std::string>> pairedPeerIds_;
 
   platform::DispatchQueue serverQueue_;
   std::shared_ptr<const platform::Ed25519PrivateKey> identity_;

@@ -1,5 +1,7 @@
 #include "host/server/MediaSendLink.hpp"
 
+#include "platform/base/Check.hpp"
+
 namespace varnox {
 
 bool MediaSendLink::stopped() const {
@@ -49,20 +51,32 @@ int MediaSendLink::framesInFlight() const {
 }
 
 void MediaSendLink::sealAndSend(UdpKind kind, ByteView plaintext, Bytes& scratch, bool mayWait) {
+  if (scratch.size() < plaintext.size() + UdpCrypto::overhead) scratch.resize(plaintext.size() + UdpCrypto::overhead);
+  seal(kind, plaintext, scratch, mayWait);
+}
+
+void MediaSendLink::sealInPlaceAndSend(UdpKind kind, MutableByteView datagram, std::size_t plaintextLength,
+                                       bool mayWait) {
+  VARNOX_CHECK(datagram.size() >= plaintextLength + UdpCrypto::overhead);
+  seal(kind, datagram.subspan(plaintextOffset, plaintextLength), datagram, mayWait);
+}
+
+// The cipher reads the plaintext and writes the ciphertext in one pass, so
+// the two may be the same bytes.
+void MediaSendLink::seal(UdpKind kind, ByteView plaintext, MutableByteView out, bool mayWait) {
   std::shared_ptr<MediaFlow> flow;
   std::size_t length = 0;
   {
     std::lock_guard lock(lock_);
     if (stopped_ || !tx_ || (!channelSend_ && !flow_)) return;
-    if (scratch.size() < plaintext.size() + UdpCrypto::overhead) scratch.resize(plaintext.size() + UdpCrypto::overhead);
     try {
-      length = tx_->sealInto(kind, 0, plaintext, scratch);
+      length = tx_->sealInto(kind, 0, plaintext, out);
     } catch (const std::exception&) {
       return;
     }
     flow = flow_;
   }
-  const ByteView datagram(scratch.data(), length);
+  const ByteView datagram(out.data(), length);
   if (channelSend_) {
     channelSend_(datagram);
   } else if (mayWait) {

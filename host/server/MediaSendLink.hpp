@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/crypto/UdpCrypto.hpp"
+#include "core/crypto/VarnoxCrypto.hpp"
 #include "host/server/MediaFlow.hpp"
 #include "platform/base/Bytes.hpp"
 
@@ -41,8 +42,16 @@ class MediaSendLink {
   // keys or without a way to the viewer. A sender that may block waits
   // briefly for room in a full socket buffer.
   void sealAndSend(UdpKind kind, ByteView plaintext, Bytes& scratch, bool mayWait = false);
+  // The same with no copy: `datagram` holds the plaintext from
+  // plaintextOffset on, with room for the tag after it, and the datagram is
+  // sealed where it lies.
+  static constexpr std::size_t plaintextOffset = VarnoxCrypto::udpHeaderLen;
+  void sealInPlaceAndSend(UdpKind kind, MutableByteView datagram, std::size_t plaintextLength, bool mayWait);
 
  private:
+  // Seals under the lock and sends after it; nothing when it cannot.
+  void seal(UdpKind kind, ByteView plaintext, MutableByteView out, bool mayWait);
+
   const std::function<void(ByteView)> channelSend_;
   mutable std::mutex lock_;
   bool stopped_ = false;

@@ -24,8 +24,7 @@ PacingPlan PacingPlan::of(const MacAbrState& abr) {
 VideoSender::VideoSender(std::shared_ptr<MediaSendLink> link, platform::MonotonicClock& clock)
     : link_(std::move(link)),
       clock_(clock),
-      fragment_(VideoFragmentWriter::maxPayloadBytes),
-      sealed_(VideoFragmentWriter::maxPayloadBytes + UdpCrypto::overhead),
+      datagram_(VideoFragmentWriter::maxPayloadBytes + UdpCrypto::overhead),
       thread_([this] { run(); }) {}
 
 VideoSender::~VideoSender() {
@@ -38,7 +37,7 @@ VideoSender::~VideoSender() {
   for (std::size_t i = 0; i < frames_.size(); ++i) link_->frameDone();
 }
 
-void VideoSender::send(std::shared_ptr<const EncodedVideoFrame> frame, PacingPlan plan) {
+void VideoSender::send(std::shared_ptr<const MacEncodedFrame> frame, PacingPlan plan) {
   {
     std::lock_guard lock(mutex_);
     if (!ending_) {
@@ -66,24 +65,25 @@ void VideoSender::run() {
   }
 }
 
-void VideoSender::packetise(const EncodedVideoFrame& frame, const PacingPlan& plan) {
+void VideoSender::packetise(const MacEncodedFrame& frame, const PacingPlan& plan) {
   const VideoFrameHeader header{frame.frameId, frame.codec,  frame.isKeyframe, frame.fullRangeBT709,
                                 frame.width,   frame.height, frame.ptsUs};
   const std::size_t groupSize = plan.parityGroupSize >= 2 ? static_cast<std::size_t>(plan.parityGroupSize) : 0;
-  const std::optional<VideoFragmentWriter> writer = VideoFragmentWriter::make(header, frame.annexB, groupSize);
+  const std::optional<VideoFragmentWriter> writer = VideoFragmentWriter::make(header, frame.annexBData, groupSize);
   if (writer) {
     const auto pause = std::chrono::microseconds(plan.pauseUs);
+    const MutableByteView payload = MutableByteView(datagram_).subspan(MediaSendLink::plaintextOffset);
     for (std::size_t i = 0; i < writer->fragmentCount(); ++i) {
       if (link_->stopped() || ending()) break;
-      const std::size_t length = writer->writeFragment(i, fragment_);
-      link_->sealAndSend(UdpKind::videoFrag, ByteView(fragment_.data(), length), sealed_, true);
+      const std::size_t length = writer->writeFragment(i, payload);
+      link_->sealInPlaceAndSend(UdpKind::videoFrag, datagram_, length, true);
       if (plan.burst >= 1 && plan.pauseUs != 0 && i != 0 && i % static_cast<std::size_t>(plan.burst) == 0)
         clock_.sleepFor(pause);
     }
     for (std::size_t group = 0; group < writer->parityCount(); ++group) {
       if (link_->stopped() || ending()) break;
-      const std::size_t length = writer->writeParity(group, fragment_);
-      link_->sealAndSend(UdpKind::videoFec, ByteView(fragment_.data(), length), sealed_, true);
+      const std::size_t length = writer->writeParity(group, payload);
+      link_->sealInPlaceAndSend(UdpKind::videoFec, datagram_, length, true);
     }
   }
   link_->frameDone();

@@ -31,8 +31,10 @@ struct PacingPlan {
 // The session's video-sending queue: a thread of its own, the only place of
 // a session that sleeps, which cuts each admitted frame into fragments,
 // seals and sends them one by one with the plan's pauses, then sends the
-// parity of the frame's groups. One fragment buffer and one sealed buffer
-// serve every datagram. Holds the session's media link, never the session.
+// parity of the frame's groups. One datagram buffer serves every datagram:
+// each fragment is written where its plaintext lies in the datagram and
+// sealed there, so nothing is allocated or copied per fragment. Holds the
+// session's media link, never the session.
 class VideoSender {
  public:
   VideoSender(std::shared_ptr<MediaSendLink> link,
@@ -43,11 +45,11 @@ class VideoSender {
   VideoSender& operator=(const VideoSender&) = delete;
 
   // Queues an admitted frame; the link counts it done however it ends.
-  void send(std::shared_ptr<const EncodedVideoFrame> frame, PacingPlan plan);
+  void send(std::shared_ptr<const MacEncodedFrame> frame, PacingPlan plan);
 
   // The same work on the caller's thread, for tests and benchmarks, while
   // nothing is queued.
-  void packetise(const EncodedVideoFrame& frame, const PacingPlan& plan);
+  void packetise(const MacEncodedFrame& frame, const PacingPlan& plan);
 
  private:
   void run();
@@ -55,13 +57,12 @@ class VideoSender {
 
   std::shared_ptr<MediaSendLink> link_;
   platform::MonotonicClock& clock_;
-  Bytes fragment_;
-  Bytes sealed_;
+  Bytes datagram_;
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::atomic<bool> ending_{false};
-  std::deque<std::pair<std::shared_ptr<const EncodedVideoFrame>, PacingPlan>> frames_;
+  std::deque<std::pair<std::shared_ptr<const MacEncodedFrame>, PacingPlan>> frames_;
   std::thread thread_;
 };
 

@@ -57,22 +57,27 @@ class Observable {
 
   // Returns whether the value changed.
   bool set(T value) {
+    std::uint64_t change = 0;
     {
       std::lock_guard lock(state_->mutex);
       if (state_->value == value) return false;
       state_->value = value;
+      change = ++state_->changes;
     }
-    main_.post([weak = std::weak_ptr<State>(state_), value = std::move(value)] {
-      if (auto state = weak.lock()) state->notify(value);
+    main_.post([weak = std::weak_ptr<State>(state_), value = std::move(value), change] {
+      if (auto state = weak.lock()) state->notify(value, change);
     });
     return true;
   }
 
-  // The observer hears of changes made after this call.
-  [[nodiscard]] ObservationToken observe(Observer observer) {
+  // The observer hears of changes made after this call, not of one made
+  // before it whose notification is still on its way. Observing changes no
+  // value anyone reads, so read-only holders may observe.
+  [[nodiscard]] ObservationToken observe(Observer observer) const {
     std::lock_guard lock(state_->mutex);
     std::uint64_t id = state_->nextId++;
-    state_->observers.emplace(id, std::make_shared<Observer>(std::move(observer)));
+    state_->observers.emplace(
+        id, typename State::Registration{std::make_shared<Observer>(std::move(observer)), state_->changes});
     return ObservationToken([weak = std::weak_ptr<State>(state_), id] {
       if (auto state = weak.lock()) {
         std::lock_guard guard(state->mutex);
@@ -85,27 +90,35 @@ class Observable {
   struct State {
     explicit State(T initial) : value(std::move(initial)) {}
 
-    void notify(const T& changed) {
-      std::map<std::uint64_t, std::shared_ptr<Observer>> current;
+    void notify(const T& changed, std::uint64_t change) {
+      std::map<std::uint64_t, Registration> current;
       {
         std::lock_guard lock(mutex);
         current = observers;
       }
       // An observer may remove others (or itself) while it runs; a removed
       // one is not called any more.
-      for (auto& [id, observer] : current) {
+      for (auto& [id, registration] : current) {
+        if (registration.since >= change) continue;
         {
           std::lock_guard lock(mutex);
           if (!observers.contains(id)) continue;
         }
-        (*observer)(changed);
+        (*registration.observer)(changed);
       }
     }
 
+    struct Registration {
+      std::shared_ptr<Observer> observer;
+      // The count of changes made before the observer came.
+      std::uint64_t since;
+    };
+
     std::mutex mutex;
     T value;
+    std::uint64_t changes = 0;
     std::uint64_t nextId = 0;
-    std::map<std::uint64_t, std::shared_ptr<Observer>> observers;
+    std::map<std::uint64_t, Registration> observers;
   };
 
   MainExecutor& main_;

@@ -19,6 +19,7 @@
 
 #include "platform/base/UniqueFd.hpp"
 #include "platform/net/SocketAddressConversion.hpp"
+#include "platform/net/UdpReceiveBatch.hpp"
 #include "platform/net/UdpSocket.hpp"
 
 namespace varnox::platform {
@@ -63,16 +64,11 @@ struct UdpFlowListener::Flow::State {
 
 struct UdpFlowListener::Shared : std::enable_shared_from_this<Shared> {
   Shared(Executor executor, UniqueFd socket, NewFlowHandler handler)
-      : strand(std::move(executor)), fd(std::move(socket)), watcher(strand), onNewFlow(std::move(handler)) {
-    for (std::size_t i = 0; i < batchSize; ++i) {
-      parts[i] = {storage.data() + i * maxDatagramBytes, maxDatagramBytes};
-      std::memset(&headers[i], 0, sizeof(headers[i]));
-      headers[i].msg_hdr.msg_name = &sources[i];
-      headers[i].msg_hdr.msg_iov = &parts[i];
-      headers[i].msg_hdr.msg_iovlen = 1;
-      headers[i].msg_hdr.msg_control = controls[i].data();
-    }
-  }
+      : strand(std::move(executor)),
+        fd(std::move(socket)),
+        watcher(strand),
+        onNewFlow(std::move(handler)),
+        batch(batchSize, maxDatagramBytes, UdpReceiveBatch::Destinations::recorded) {}
 
   ~Shared() {
     boost::system::error_code ignored;
@@ -91,63 +87,43 @@ struct UdpFlowListener::Shared : std::enable_shared_from_this<Shared> {
 
   void readPass() {
     if (cancelled.load()) return;
-    for (std::size_t i = 0; i < batchSize; ++i) {
-      headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-      headers[i].msg_hdr.msg_controllen = controls[i].size();
-      headers[i].msg_hdr.msg_flags = 0;
-      headers[i].msg_len = 0;
-    }
-    const int got = ::recvmmsg(fd.get(), headers.data(), batchSize, MSG_DONTWAIT, nullptr);
-    if (got < 0) {
-      const int error = errno;
-      if (error == EAGAIN || error == EWOULDBLOCK) {
+    SysResult<std::size_t> got = batch.receive(fd.get());
+    if (!got) {
+      if (udp::wouldBlock(got.error())) {
         arm();
-      } else if (passingError(error)) {
+      } else if (passingError(got.error().value())) {
         boost::asio::post(strand, [self = shared_from_this()] { self->readPass(); });
       }
       return;
     }
-    for (int i = 0; i < got && !cancelled.load(); ++i) deliver(static_cast<std::size_t>(i));
+    for (std::size_t i = 0; i < *got && !cancelled.load(); ++i) deliver(batch[i]);
     if (cancelled.load()) return;
     // A full batch may leave more waiting: the next pass comes after the
     // work queued meanwhile.
-    if (static_cast<std::size_t>(got) == batchSize) {
+    if (*got == batchSize) {
       boost::asio::post(strand, [self = shared_from_this()] { self->readPass(); });
     } else {
       arm();
     }
   }
 
-  void deliver(std::size_t index) {
-    const msghdr& message = headers[index].msg_hdr;
-    if ((message.msg_flags & MSG_TRUNC) != 0 || sources[index].sin_family != AF_INET) return;
-    std::uint32_t local = 0;
-    for (cmsghdr* part = CMSG_FIRSTHDR(&message); part != nullptr;
-         part = CMSG_NXTHDR(const_cast<msghdr*>(&message), part)) {
-      if (part->cmsg_level == IPPROTO_IP && part->cmsg_type == IP_PKTINFO) {
-        in_pktinfo info{};
-        std::memcpy(&info, CMSG_DATA(part), sizeof(info));
-        local = ntohl(info.ipi_addr.s_addr);
-      }
-    }
-    const Ipv4SocketAddress from = fromSockaddr(sources[index]);
-    const ByteView bytes(storage.data() + index * maxDatagramBytes, headers[index].msg_len);
-
+  void deliver(const UdpReceiveBatch::Datagram& datagram) {
+    if (datagram.truncated || datagram.from.port == 0) return;
     std::shared_ptr<Flow::State> state;
     std::shared_ptr<Flow> made;
     {
       std::lock_guard lock(flowsLock);
-      auto found = flows.find(keyOf(from));
+      auto found = flows.find(keyOf(datagram.from));
       if (found != flows.end()) state = found->second.lock();
       if (!state || state->cancelled.load()) {
-        made = std::shared_ptr<Flow>(new Flow(shared_from_this(), from));
+        made = std::shared_ptr<Flow>(new Flow(shared_from_this(), datagram.from));
         state = made->state_;
-        flows[keyOf(from)] = state;
+        flows[keyOf(datagram.from)] = state;
       }
     }
-    state->localAddress.store(local);
+    state->localAddress.store(datagram.to);
     if (made) onNewFlow(made);
-    Flow::push(state, bytes);
+    Flow::push(state, datagram.bytes);
   }
 
   void shutDown() {
@@ -184,11 +160,8 @@ struct UdpFlowListener::Shared : std::enable_shared_from_this<Shared> {
   std::mutex flowsLock;
   std::map<FlowKey, std::weak_ptr<Flow::State>> flows;
 
-  std::vector<std::uint8_t> storage = std::vector<std::uint8_t>(batchSize * maxDatagramBytes);
-  std::array<iovec, batchSize> parts{};
-  std::array<sockaddr_in, batchSize> sources{};
-  std::array<std::array<std::uint8_t, CMSG_SPACE(sizeof(in_pktinfo))>, batchSize> controls{};
-  std::array<mmsghdr, batchSize> headers{};
+  // The strand's.
+  UdpReceiveBatch batch;
   std::uint8_t peekByte = 0;
 };
 

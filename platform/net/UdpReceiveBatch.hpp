@@ -22,9 +22,18 @@ class UdpReceiveBatch {
   struct Datagram {
     ByteView bytes;  // valid until the next receive
     Ipv4SocketAddress from;
+    // The local address it was sent to, in host byte order, when the batch
+    // records destinations and the socket has IP_PKTINFO on; else 0.
+    std::uint32_t to = 0;
+    // Longer than the buffer: `bytes` holds its start only.
+    bool truncated = false;
   };
 
-  UdpReceiveBatch(std::size_t capacity, std::size_t datagramBytes);
+  // Whether each datagram's local destination address is read too, for a
+  // server that answers from the address it was reached at.
+  enum class Destinations { ignored, recorded };
+
+  UdpReceiveBatch(std::size_t capacity, std::size_t datagramBytes, Destinations destinations = Destinations::ignored);
   UdpReceiveBatch(const UdpReceiveBatch&) = delete;
   UdpReceiveBatch& operator=(const UdpReceiveBatch&) = delete;
 
@@ -45,6 +54,11 @@ class UdpReceiveBatch {
   std::vector<std::uint8_t> storage_;
   std::vector<iovec> parts_;
   std::vector<sockaddr_in> sources_;
+  // Room for one IP_PKTINFO message per datagram.
+  struct alignas(cmsghdr) Control {
+    std::uint8_t bytes[CMSG_SPACE(sizeof(in_pktinfo))];
+  };
+  std::vector<Control> controls_;
   std::vector<mmsghdr> headers_;
   std::size_t size_ = 0;
 };

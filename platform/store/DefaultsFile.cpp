@@ -82,10 +82,9 @@ std::optional<DefaultsFile::Dictionary> DefaultsFile::dictionary(const nlohmann:
   const nlohmann::json* value = valueOfKind(entry, dictionaryKind);
   if (value == nullptr || !value->is_object()) return std::nullopt;
   Dictionary out;
-  for (const auto& [name, text] : value->items()) {
-    if (!text.is_string()) return std::nullopt;
-    out.emplace(name, text.get<std::string>());
-  }
+  // A value that is not a text is damage to that entry alone: the others still read.
+  for (const auto& [name, text] : value->items())
+    if (text.is_string()) out.emplace(name, text.get<std::string>());
   return out;
 }
 

@@ -31,7 +31,7 @@ class DefaultsFile {
   static nlohmann::json dictionaryEntry(const Dictionary& value);
 
   // The entry's value as one kind; nothing when it holds another kind or is
-  // malformed.
+  // malformed. A dictionary leaves out the values that are not texts.
   static std::optional<Bytes> data(const nlohmann::json& entry);
   static std::optional<std::string> string(const nlohmann::json& entry);
   static std::optional<bool> boolean(const nlohmann::json& entry);

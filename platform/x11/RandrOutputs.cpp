@@ -42,39 +42,6 @@ std::pair<int, int> extentOfCrtcs(Display* display, XRRScreenResources* resource
 
 bool hasRandr(X11Connection& connection) { return connection.alive() && hasRandr12(connection.display()); }
 
-std::vector<RandrDisplay> activeDisplays(X11Connection& connection) {
-  std::vector<RandrDisplay> displays;
-  Display* display = connection.display();
-  if (!connection.alive() || !hasRandr12(display)) return displays;
-  Window root = connection.root();
-  ScreenResources resources(XRRGetScreenResourcesCurrent(display, root));
-  if (!resources) return displays;
-  RROutput primary = XRRGetOutputPrimary(display, root);
-  for (int i = 0; i < resources->noutput; ++i) {
-    OutputInfo output(XRRGetOutputInfo(display, resources.get(), resources->outputs[i]));
-    if (!output || output->crtc == None) continue;
-    CrtcInfo crtc(XRRGetCrtcInfo(display, resources.get(), output->crtc));
-    if (!crtc || crtc->mode == None || crtc->width == 0 || crtc->height == 0) continue;
-    RandrDisplay entry;
-    entry.id = static_cast<std::uint32_t>(resources->outputs[i]);
-    entry.name.assign(output->name, static_cast<std::size_t>(output->nameLen));
-    entry.x = crtc->x;
-    entry.y = crtc->y;
-    entry.width = static_cast<int>(crtc->width);
-    entry.height = static_cast<int>(crtc->height);
-    entry.primary = resources->outputs[i] == primary;
-    displays.push_back(std::move(entry));
-  }
-  std::stable_partition(displays.begin(), displays.end(), [](const RandrDisplay& entry) { return entry.primary; });
-  return displays;
-}
-
-std::optional<RandrDisplay> mainDisplay(X11Connection& connection) {
-  std::vector<RandrDisplay> displays = activeDisplays(connection);
-  if (displays.empty()) return std::nullopt;
-  return displays.front();
-}
-
 std::unique_ptr<RandrVirtualOutput> RandrVirtualOutput::create(X11Connection& connection, int width, int height,
                                                                double refreshHz, std::string& whyNot) {
   Display* display = connection.display();
@@ -172,14 +139,12 @@ std::unique_ptr<RandrVirtualOutput> RandrVirtualOutput::create(X11Connection& co
   XUngrabServer(display);
   XFlush(display);
 
-  RandrDisplay shown;
-  shown.id = static_cast<std::uint32_t>(output);
+  // The server names the monitor of an output's CRTC by the output's name.
+  MonitorInfo shown;
+  shown.id = static_cast<std::uint32_t>(XInternAtom(display, outputName.c_str(), False));
   shown.name = outputName;
-  shown.x = usedWidth;
-  shown.y = 0;
-  shown.width = width;
-  shown.height = height;
-  return std::unique_ptr<RandrVirtualOutput>(new RandrVirtualOutput(connection, crtc, mode, shown));
+  shown.bounds = {usedWidth, 0, width, height};
+  return std::unique_ptr<RandrVirtualOutput>(new RandrVirtualOutput(connection, output, crtc, mode, shown));
 }
 
 RandrVirtualOutput::~RandrVirtualOutput() {
@@ -190,7 +155,7 @@ RandrVirtualOutput::~RandrVirtualOutput() {
   if (!resources) return;
   XGrabServer(display);
   XRRSetCrtcConfig(display, resources.get(), crtc_, CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
-  XRRDeleteOutputMode(display, display_.id, mode_);
+  XRRDeleteOutputMode(display, output_, mode_);
   XRRDestroyMode(display, mode_);
   auto [width, height] = extentOfCrtcs(display, resources.get(), crtc_);
   if (width > 0 && height > 0) XRRSetScreenSize(display, root, width, height, millimetres(width), millimetres(height));

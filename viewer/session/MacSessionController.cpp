@@ -4,8 +4,6 @@
 #include <cctype>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
 #include "viewer/session/SessionTexts.hpp"
 
 namespace varnox {
@@ -39,6 +37,8 @@ MacSessionController::MacSessionController(HostProfile host, const std::string& 
       main_(environment.main),
       scheduler_(environment.scheduler),
       store_(environment.store),
+      pasteboard_(environment.pasteboard),
+      fileChooser_(environment.fileChooser),
       preferences_(main_, preferences),
       phase_(main_, ConnectionPhase::disconnected()),
       stats_(main_),
@@ -54,6 +54,7 @@ MacSessionController::MacSessionController(HostProfile host, const std::string& 
       needsHostPin_(main_, false),
       hostPinError_(main_),
       isVerifyingPin_(main_, false),
+      remoteCursor_(main_),
       rendererBox_(RendererHolder::create(main_)),
       client_(std::move(parts.client)),
       decoder_(std::make_shared<VideoDecoder>(parts.decoder)),
@@ -64,6 +65,7 @@ MacSessionController::MacSessionController(HostProfile host, const std::string& 
 MacSessionController::~MacSessionController() {
   if (resizeDebounceTask_) resizeDebounceTask_->cancel();
   if (toastTask_) toastTask_->cancel();
+  if (clipboardTimer_) clipboardTimer_->cancel();
 }
 
 void MacSessionController::wireCallbacks() {
@@ -87,6 +89,12 @@ void MacSessionController::wireCallbacks() {
   client.onAudioPacket = [player = std::weak_ptr<SessionAudioPlayer>(audioPlayer_)](Bytes packet, std::uint64_t) {
     if (std::shared_ptr<SessionAudioPlayer> target = player.lock()) target->enqueueOpusPacket(std::move(packet));
   };
+  client.onRemoteClipboard =
+      onController([](MacSessionController& c, const std::string& text) { c.remoteClipboardText(text); });
+  client.onRemoteClipboardImage =
+      onController([](MacSessionController& c, const Bytes& png) { c.remoteClipboardImage(png); });
+  client.onCursorShape =
+      onController([](MacSessionController& c, const CursorShapePacket& packet) { c.cursorShapeChanged(packet); });
   client.onDisplayList =
       onController([](MacSessionController& c, std::vector<RemoteDisplayInfo> displays, std::string activeId) {
         c.remoteDisplays_.set(std::move(displays));
@@ -140,7 +148,7 @@ void MacSessionController::phaseChanged(ConnectionPhase phase) {
   bool connected = phase.isConnected();
   phase_.set(std::move(phase));
   if (connected) {
-    client_->sendControlMessage(nlohmann::json{{"type", "list_displays"}});
+    client_->listDisplays();
     return;
   }
   gamingMode_.set(false);
@@ -185,12 +193,15 @@ void MacSessionController::start(ViewportSize viewportPoints, double backingScal
   request.tvTrackpadMode = false;
   request.clientCursor = preferences.clientCursor;
   client_->connect(host_, request);
+  startClipboardWatcher();
 }
 
 void MacSessionController::stop() {
   gamingMode_.set(false);
   if (resizeDebounceTask_) resizeDebounceTask_->cancel();
   if (toastTask_) toastTask_->cancel();
+  if (clipboardTimer_) clipboardTimer_->cancel();
+  clipboardTimer_ = nullptr;
   audioPlayer_->stop();
   decoder_->reset();
   client_->disconnect(true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,14 +15,18 @@
 #include "core/model/SessionStats.hpp"
 #include "core/model/UserPreferences.hpp"
 #include "core/store/HostStore.hpp"
+#include "host/media/MacPasteboard.hpp"
 #include "platform/dispatch/MainExecutor.hpp"
 #include "platform/dispatch/Observable.hpp"
-#include "viewer/session/MainScheduler.hpp"
+#include "platform/ui-bridge/MainScheduler.hpp"
+#include "viewer/session/RemoteCursor.hpp"
 #include "viewer/session/RendererHolder.hpp"
 #include "viewer/session/SessionAudioPlayer.hpp"
 #include "viewer/session/SessionClient.hpp"
+#include "viewer/session/SessionFileChooser.hpp"
 #include "viewer/session/StreamSizing.hpp"
 #include "viewer/session/VideoDecoder.hpp"
+#include "viewer/session/VideoGeometry.hpp"
 
 namespace varnox {
 
@@ -35,10 +40,13 @@ namespace varnox {
 class MacSessionController : public std::enable_shared_from_this<MacSessionController> {
  public:
   // Where the controller runs and what it saves to.
+  // The clipboard is the desktop's own, shared with every other program.
   struct Environment {
     platform::MainExecutor& main;
-    MainScheduler& scheduler;
+    platform::MainScheduler& scheduler;
     HostStore& store;
+    MacPasteboard& pasteboard;
+    SessionFileChooser& fileChooser;
   };
   // The parts it owns; made once and kept for the controller's life.
   struct Parts {
@@ -49,6 +57,9 @@ class MacSessionController : public std::enable_shared_from_this<MacSessionContr
 
   static constexpr std::chrono::milliseconds toastDuration{2200};
   static constexpr std::chrono::milliseconds resizeDebounce{180};
+  static constexpr std::chrono::milliseconds clipboardPollInterval{450};
+  // Clipboard images go both ways only up to this size, and only as PNG.
+  static constexpr std::size_t maxClipboardImageBytes = 327680;
 
   // Builds the controller and wires its parts; does not connect.
   static std::shared_ptr<MacSessionController> create(HostProfile host, const std::string& remoteOs,
@@ -81,6 +92,8 @@ class MacSessionController : public std::enable_shared_from_this<MacSessionContr
   platform::Observable<bool>& needsHostPin() { return needsHostPin_; }
   platform::Observable<std::optional<std::string>>& hostPinError() { return hostPinError_; }
   platform::Observable<bool>& isVerifyingPin() { return isVerifyingPin_; }
+  // The host's cursor image; none shows the standard arrow.
+  platform::Observable<std::optional<RemoteCursor>>& remoteCursor() { return remoteCursor_; }
 
   // The video view attaches itself here.
   RendererHolder& rendererBox() { return *rendererBox_; }
@@ -89,12 +102,13 @@ class MacSessionController : public std::enable_shared_from_this<MacSessionContr
   ViewportSize lastViewportPoints() const { return lastViewportPoints_; }
   double lastBackingScale() const { return lastBackingScale_; }
 
-  // Starts audio (unless muted) and connects with a stream sized to the
-  // session area. A second start connects again.
+  // Starts audio (unless muted), connects with a stream sized to the
+  // session area and starts watching the clipboard. A second start
+  // connects again.
   void start(ViewportSize viewportPoints, double backingScale);
   // Ends the session, in this order: the pointer lock off, the pending
-  // resize and toast cancelled, audio stopped, the decoder reset, and the
-  // connection closed with a goodbye.
+  // resize, toast and clipboard watch cancelled, audio stopped, the decoder
+  // reset, and the connection closed with a goodbye.
   void stop();
   // The Retry after a failure.
   void reconnect();
@@ -118,6 +132,29 @@ class MacSessionController : public std::enable_shared_from_this<MacSessionContr
   // Asks the host for a key frame.
   void requestRefresh();
 
+  // Local input for the host. Motion and scrolling go as datagrams, buttons
+  // and keys in order on the control channel; nothing is sent while not
+  // connected.
+  void sendPointerAbs(float nx, float ny);
+  void sendPointerRawRel(float dx, float dy);
+  void sendScrollHiRes(float dx, float dy);
+  // With a position, the host's pointer goes there before the button.
+  void sendPointerButton(MouseButton button, bool pressed, std::optional<NormalizedPoint> at);
+  void sendKeyCode(std::uint16_t evdevCode, bool pressed);
+  // The host lets go of every key and button it holds for this viewer.
+  void sendReleaseAll();
+
+  // The local clipboard's text, typed on the host.
+  void pasteLocalClipboard(bool shift);
+  void refreshDisplays();
+  // Shown as the active display at once, before the host confirms it.
+  void selectDisplay(const std::string& displayId);
+  // The PIN goes as it was typed, only inside the encrypted channel.
+  void unlockHost(const std::string& pin);
+  // Asks the user for files and sends each.
+  void pickAndSendFiles();
+  void sendDroppedFile(const std::filesystem::path& file);
+
  private:
   MacSessionController(HostProfile host, const std::string& remoteOs, UserPreferences preferences,
                        Environment environment, Parts parts);
@@ -127,12 +164,21 @@ class MacSessionController : public std::enable_shared_from_this<MacSessionContr
   void codecFallback(VideoCodec codec);
   void sendResize(ViewportSize points);
   void showGamingModeToast();
+  void cursorShapeChanged(const CursorShapePacket& packet);
+  void startClipboardWatcher();
+  void armClipboardTimer();
+  void clipboardTick();
+  void remoteClipboardText(const std::string& text);
+  void remoteClipboardImage(const Bytes& png);
+  void sendFile(const std::filesystem::path& file);
 
   HostProfile host_;
   std::string remoteOs_;
   platform::MainExecutor& main_;
-  MainScheduler& scheduler_;
+  platform::MainScheduler& scheduler_;
   HostStore& store_;
+  MacPasteboard& pasteboard_;
+  SessionFileChooser& fileChooser_;
 
   platform::Observable<UserPreferences> preferences_;
   platform::Observable<ConnectionPhase> phase_;
@@ -149,6 +195,7 @@ class MacSessionController : public std::enable_shared_from_this<MacSessionContr
   platform::Observable<bool> needsHostPin_;
   platform::Observable<std::optional<std::string>> hostPinError_;
   platform::Observable<bool> isVerifyingPin_;
+  platform::Observable<std::optional<RemoteCursor>> remoteCursor_;
 
   std::shared_ptr<RendererHolder> rendererBox_;
   std::shared_ptr<SessionClient> client_;
@@ -157,8 +204,13 @@ class MacSessionController : public std::enable_shared_from_this<MacSessionContr
 
   ViewportSize lastViewportPoints_;
   double lastBackingScale_ = 2.0;
-  std::shared_ptr<ScheduledWork> resizeDebounceTask_;
-  std::shared_ptr<ScheduledWork> toastTask_;
+  std::shared_ptr<platform::ScheduledWork> resizeDebounceTask_;
+  std::shared_ptr<platform::ScheduledWork> toastTask_;
+  std::shared_ptr<platform::ScheduledWork> clipboardTimer_;
+  // The clipboard's change count when last looked at or written, and the
+  // last text sent to or received from the host.
+  std::int64_t lastChangeCount_ = 0;
+  std::string lastSyncedClipboard_;
 };
 
 }  // namespace varnox

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/media/ReassembledVideoFrame.hpp"
 #include "core/model/ConnectionPhase.hpp"
@@ -14,6 +13,7 @@
 #include "core/model/FileTransferAck.hpp"
 #include "core/model/HostProfile.hpp"
 #include "core/model/RemoteDisplayInfo.hpp"
+#include "core/model/RemoteInput.hpp"
 #include "core/model/SessionStats.hpp"
 #include "core/model/VideoCodec.hpp"
 #include "platform/base/Bytes.hpp"
@@ -87,8 +87,27 @@ class SessionClient {
   virtual void requestIdr() = 0;
   virtual void updateStreamConfig(const SessionStreamConfig& config) = 0;
   virtual void resizeDisplay(std::int64_t width, std::int64_t height, double scale, std::int64_t maxFps) = 0;
-  // Seals and sends one control message while the session is up.
-  virtual void sendControlMessage(const nlohmann::json& message) = 0;
+
+  // Fast input: one datagram each, neither ordered nor repeated.
+  virtual void sendFastPointerAbs(float nx, float ny) = 0;
+  virtual void sendFastPointerRawRel(float dx, float dy) = 0;
+  virtual void sendFastScrollHiRes(float dx, float dy) = 0;
+  // Keys, buttons and the other events, in order on the control channel.
+  virtual void sendReliableInput(const RemoteInput& input) = 0;
+
+  // Without force, a text equal to the last one sent or received is not sent.
+  virtual void sendClipboard(const std::string& text, bool force) = 0;
+  virtual void sendClipboardImage(const Bytes& png) = 0;
+  // The host types the text (with shift, as a terminal's paste).
+  virtual void sendPasteText(const std::string& text, bool shift) = 0;
+
+  virtual void sendUnlockHost(const std::string& pin) = 0;
+  virtual void listDisplays() = 0;
+  virtual void selectDisplay(const std::string& displayId) = 0;
+
+  // Sends one local file in the background; the host's answer comes as
+  // onFileAck, a file that cannot be read is told through onErrorMessage.
+  virtual void sendFile(const std::filesystem::path& file, bool deleteAfterSend) = 0;
 };
 
 }  // namespace varnox

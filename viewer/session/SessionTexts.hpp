@@ -16,6 +16,11 @@ inline constexpr std::string_view gamingPointerLockOn = "Gaming Pointer Lock ON 
 inline constexpr std::string_view gamingPointerLockOff = "Gaming Pointer Lock OFF";
 inline constexpr std::string_view refreshedVideoFrame = "Refreshed Video Frame";
 inline constexpr std::string_view hostUnlocked = "Host Unlocked";
+inline constexpr std::string_view syncedImageClipboard = "Synced Image Clipboard";
+inline constexpr std::string_view pastedClipboard = "Pasted Clipboard";
+inline constexpr std::string_view terminalPasteSent = "Terminal Paste Sent";
+inline constexpr std::string_view clipboardTooLarge = "Clipboard Too Large";
+inline constexpr std::string_view switchedRemoteDisplay = "Switched Remote Display";
 
 // This build decodes in software, so the switch does not claim hardware.
 inline std::string switchedCodec(VideoCodec codec) {
@@ -24,6 +29,7 @@ inline std::string switchedCodec(VideoCodec codec) {
 
 inline std::string preset(std::string_view label) { return "Preset: " + std::string(label); }
 
+inline std::string sending(std::string_view fileName) { return "Sending " + std::string(fileName) + "\u2026"; }
 inline std::string fileSent(std::string_view path) { return "File sent to " + std::string(path); }
 inline std::string fileTransferError(std::string_view error) { return "File transfer error: " + std::string(error); }
 

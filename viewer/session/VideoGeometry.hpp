@@ -15,6 +15,29 @@ struct QuadScale {
 
 QuadScale letterboxScale(int pictureWidth, int pictureHeight, int viewWidth, int viewHeight);
 
+// Where the picture lies in a view, in the view's units from its top left
+// corner: the whole view until there is a picture more than 1 pixel a side.
+struct VideoRectangle {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const VideoRectangle&) const = default;
+};
+
+VideoRectangle videoRectangle(double viewWidth, double viewHeight, double pictureWidth, double pictureHeight);
+
+// A position in the view as fractions of the picture it shows, each held to
+// 0 ... 1: the left and top edges of the picture are 0, the right and bottom 1.
+struct NormalizedPoint {
+  float nx = 0;
+  float ny = 0;
+  bool operator==(const NormalizedPoint&) const = default;
+};
+
+NormalizedPoint normalizedPointer(double x, double y, double viewWidth, double viewHeight, double pictureWidth,
+                                  double pictureHeight);
+
 // Whether the samples are full range: as the picture says, else as the
 // encoded frame said.
 bool isFullRange(const DecodedFrame& frame);

@@ -23,7 +23,12 @@ void checkEntry(const nlohmann::json& entry) {
   if (data) require(DefaultsFile::data(DefaultsFile::dataEntry(*data)) == data);
   if (text) require(DefaultsFile::stringEntry(*text) == entry);
   if (boolean) require(DefaultsFile::booleanEntry(*boolean) == entry);
-  if (dictionary) require(DefaultsFile::dictionaryEntry(*dictionary) == entry);
+  if (dictionary) {
+    DefaultsFile::Dictionary texts;
+    for (const auto& [name, value] : entry.front().items())
+      if (value.is_string()) texts.emplace(name, value.get<std::string>());
+    require(*dictionary == texts);
+  }
 }
 
 }  // namespace

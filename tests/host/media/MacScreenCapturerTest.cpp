@@ -108,7 +108,11 @@ class HookedClock final : public platform::MonotonicClock {
 
 class RecordingPoller final : public CursorPoller {
  public:
-  void start(const platform::ScreenRect& bounds, OnShape, OnPosition) override {
+  void setCapturedDisplayBounds(DisplayBounds given) override {
+    std::lock_guard lock(mutex);
+    bounds = given;
+  }
+  void start() override {
     std::lock_guard lock(mutex);
     started.push_back(bounds);
     running = true;
@@ -118,7 +122,8 @@ class RecordingPoller final : public CursorPoller {
     running = false;
   }
   std::mutex mutex;
-  std::vector<platform::ScreenRect> started;
+  DisplayBounds bounds;
+  std::vector<DisplayBounds> started;
   bool running = false;
 };
 
@@ -132,7 +137,7 @@ struct Fixture {
   test::XvfbServer server;
   test::ScreenPainter painter{server.display()};
   Delivered delivered;
-  std::shared_ptr<RecordingPoller> poller = std::make_shared<RecordingPoller>();
+  RecordingPoller* poller = nullptr;
   HookedClock clock;
   bool keepPictures = false;
   std::unique_ptr<MacScreenCapturer> capturer;
@@ -141,9 +146,11 @@ struct Fixture {
     MacScreenCapturer::Options options;
     options.xDisplay = server.display();
     options.audioServer = std::move(audioServer);
-    options.cursorPoller = poller;
+    auto owned = std::make_unique<RecordingPoller>();
+    poller = owned.get();
+    options.cursorPoller = std::move(owned);
     options.clock = &clock;
-    capturer = std::make_unique<MacScreenCapturer>(options);
+    capturer = std::make_unique<MacScreenCapturer>(std::move(options));
     capturer->onVideoFrame = [this](std::shared_ptr<const VideoPicture> picture, std::chrono::nanoseconds) {
       delivered.picture(std::move(picture), keepPictures);
     };
@@ -226,7 +233,7 @@ TEST(MacScreenCapturerTest, ADisplayThatAppearsAMomentLaterIsCapturedOneThatNeve
   std::shared_ptr<const VideoPicture> picture = f.delivered.waitForPicture(1);
   expectNear(yuvAt(*picture, 10, 10), blue709);
   ASSERT_EQ(f.poller->started.size(), 1u);
-  EXPECT_EQ(f.poller->started.front(), (platform::ScreenRect{100, 100, 640, 480}));
+  EXPECT_EQ(f.poller->started.front(), (DisplayBounds{100, 100, 640, 480}));
   EXPECT_TRUE(f.poller->running);
 
   f.clock.onPause = nullptr;

@@ -23,7 +23,7 @@ class Observer {
     connection_ = platform::X11Connection::open(name, whyNot);
   }
 
-  std::vector<platform::RandrDisplay> displays() { return platform::activeDisplays(*connection_); }
+  std::vector<platform::MonitorInfo> displays() { return platform::listMonitors(*connection_); }
 
   std::pair<int, int> screenSize() {
     Window root = 0;
@@ -33,9 +33,15 @@ class Observer {
     return {static_cast<int>(width), static_cast<int>(height)};
   }
 
-  // The refresh rate of the mode an output shows.
-  double refreshOf(std::uint32_t output) {
+  // The refresh rate of the mode a monitor's output shows.
+  double refreshOf(std::uint32_t monitor) {
     Display* display = connection_->display();
+    RROutput output = None;
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display, connection_->root(), True, &count);
+    for (int i = 0; i < count; ++i)
+      if (monitors[i].name == monitor && monitors[i].noutput > 0) output = monitors[i].outputs[0];
+    XRRFreeMonitors(monitors);
     XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, connection_->root());
     XRROutputInfo* info = XRRGetOutputInfo(display, resources, output);
     XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, info->crtc);
@@ -75,12 +81,13 @@ TEST_F(MacVirtualDisplayManagerDummyTest, AVirtualDisplayIsMadeBesideTheScreenAn
   EXPECT_EQ(display.height, 1080);
   EXPECT_EQ(display.scale, 1);
   EXPECT_EQ(display.label, "Linux-Virtual");
-  std::vector<platform::RandrDisplay> displays = observer_->displays();
+  // It is listed as a display of its own, by the identifier it was given.
+  std::vector<platform::MonitorInfo> displays = observer_->displays();
   ASSERT_EQ(displays.size(), 2u);
-  EXPECT_EQ(displays[1].id, display.displayID);
-  EXPECT_EQ(displays[1].x, 1280);
-  EXPECT_EQ(displays[1].width, 1920);
-  EXPECT_EQ(displays[1].height, 1080);
+  std::optional<platform::MonitorInfo> listed = platform::findMonitor(displays, display.displayID);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->bounds, (platform::ScreenRect{1280, 0, 1920, 1080}));
+  EXPECT_EQ(display.bounds, (DisplayBounds{1280, 0, 1920, 1080}));
   EXPECT_NEAR(observer_->refreshOf(display.displayID), 120, 0.5);
   EXPECT_EQ(observer_->screenSize(), (std::pair{3200, 1080}));
 
@@ -97,10 +104,9 @@ TEST_F(MacVirtualDisplayManagerDummyTest, ANewSizeReplacesTheDisplayAndSizesAreC
   EXPECT_EQ(small.width, 640);
   EXPECT_EQ(small.height, 480);
   EXPECT_NEAR(observer_->refreshOf(small.displayID), 60, 0.5);
-  std::vector<platform::RandrDisplay> displays = observer_->displays();
-  ASSERT_EQ(displays.size(), 2u);
-  EXPECT_EQ(displays[1].x, 1280);
-  EXPECT_EQ(displays[1].width, 640);
+  std::optional<platform::MonitorInfo> listed = platform::findMonitor(observer_->displays(), small.displayID);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->bounds, (platform::ScreenRect{1280, 0, 640, 480}));
 
   ActiveDisplay large = manager_->ensureDisplay(5000, 3000, 1, 60, true);
   EXPECT_TRUE(large.isVirtual);
@@ -118,7 +124,10 @@ TEST_F(MacVirtualDisplayManagerDummyTest, TheMainDisplayReleasesTheVirtualOneAnd
   EXPECT_EQ(main.label, "Linux-Display");
   EXPECT_EQ(main.width, 1280);
   EXPECT_EQ(main.height, 720);
-  EXPECT_EQ(observer_->displays().size(), 1u);
+  EXPECT_EQ(main.bounds, (DisplayBounds{0, 0, 1280, 720}));
+  ASSERT_EQ(observer_->displays().size(), 1u);
+  EXPECT_EQ(observer_->displays()[0].id, main.displayID);
+  EXPECT_EQ(manager_->displays().size(), 1u);
   EXPECT_EQ(observer_->screenSize(), (std::pair{1280, 720}));
 
   manager_->ensureDisplay(800, 600, 1, 60, true);

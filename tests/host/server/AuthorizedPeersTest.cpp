@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/codec/Base64.hpp"
 #include "host/server/AuthorizedPeers.hpp"
 #include "tests/host/server/HostServerHarness.hpp"
@@ -30,6 +32,19 @@ TEST(AuthorizedPeersTest, ADamagedEntryIsDroppedAloneAndGoneAfterTheNextWrite) {
   AuthorizedPeers reread(defaults);
   EXPECT_EQ(reread.ids(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(reread.key("a"), platform::Key32{8});
+}
+
+TEST(AuthorizedPeersTest, AStoredValueThatIsNotTextLosesNoOtherPeer) {
+  ScratchFolder folder;
+  const std::filesystem::path file = folder.path() / "defaults.json";
+  const platform::Key32 good{5, 6};
+  std::ofstream(file) << nlohmann::json{
+      {AuthorizedPeers::defaultsKey, {{"dictionary", {{"numeric", 42}, {"good", base64Encode(good)}}}}}};
+  platform::DefaultsStore defaults(file);
+  AuthorizedPeers peers(defaults);
+  EXPECT_EQ(peers.ids(), std::vector<std::string>{"good"});
+  peers.save("new", {7});
+  EXPECT_EQ(AuthorizedPeers(defaults).ids(), (std::vector<std::string>{"good", "new"}));
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST_F(HostAuthenticationTest, AKickedOrRevokedViewerIsClosedAndForgotten) {
   ASSERT_TRUE(eventually([&] { return host.server->activeClientName().get().has_value(); }));
   onMain([&] { host.server->revokeAuthorizedPeer("kickme"); });
   EXPECT_TRUE(again.closedWithoutReply());
-  EXPECT_TRUE(onMain([&] { return host.server->pairedPeerIds(); }).empty());
+  EXPECT_TRUE(host.server->pairedPeerIds().get().empty());
   ScriptedViewer refused = host.viewer();
   EXPECT_EQ(refused.authenticate(identity).answer.value_or(nullptr).value("type", ""), "auth_error");
 }

@@ -32,7 +32,7 @@ TEST_F(HostPairingTest, ARightProofStoresThePeerAndClosesTheWindow) {
   EXPECT_FALSE(pairing.result->contains("error"));
   EXPECT_TRUE(viewer.closedWithoutReply());
 
-  EXPECT_EQ(onMain([&] { return host.server->pairedPeerIds(); }), std::vector<std::string>{"viewer-1"});
+  EXPECT_EQ(host.server->pairedPeerIds().get(), std::vector<std::string>{"viewer-1"});
   EXPECT_FALSE(host.server->activePairingPin().get());
   EXPECT_FALSE(host.server->activePairingURI().get());
   const auto stored = host.defaults.dictionary("varnox.mac.host.authorized_peers.v1");
@@ -68,7 +68,7 @@ TEST_F(HostPairingTest, TheFifthFailedAttemptClosesTheWindow) {
   auto result = after.pair({"viewer"}, pin).result;
   ASSERT_TRUE(result);
   EXPECT_EQ((*result)["error"], "No active pairing window on this computer");
-  EXPECT_TRUE(onMain([&] { return host.server->pairedPeerIds(); }).empty());
+  EXPECT_TRUE(host.server->pairedPeerIds().get().empty());
 }
 
 TEST_F(HostPairingTest, MalformedHelloGetsNoReplyAndCostsNoAttempt) {

@@ -106,10 +106,12 @@ class ScratchFolder {
 };
 
 // A host server on free loopback ports with stores in a scratch folder,
-// recording media objects, a stand-in account and a hand-moved clock.
+// recording media objects (or the given ones), a stand-in account and a
+// hand-moved clock.
 class HostServerHarness {
  public:
-  explicit HostServerHarness(std::chrono::steady_clock::duration handshakeTimeout = 10s)
+  explicit HostServerHarness(std::chrono::steady_clock::duration handshakeTimeout = 10s,
+                             std::shared_ptr<HostMediaFactory> realMedia = nullptr)
       : keychain(std::make_shared<platform::FileSecretStore>(folder.path() / "secrets")),
         defaults(folder.path() / "defaults.json"),
         media(std::make_shared<RecordingMediaFactory>(log)),
@@ -120,7 +122,7 @@ class HostServerHarness {
     setup.keychain = &keychain;
     setup.defaults = &defaults;
     setup.account = account;
-    setup.media = media;
+    setup.media = realMedia ? std::move(realMedia) : media;
     setup.clock = &clock;
     setup.controlPort = ListenPort::anyFree();
     setup.mediaPort = ListenPort::anyFree();

@@ -165,12 +165,12 @@ TEST_F(HostStreamTest, MediaFlowsLatchOnAuthenticDatagramsAndCarryTheFrames) {
 
   auto sink = events();
   ASSERT_TRUE(sink);
-  EncodedVideoFrame frame;
+  MacEncodedFrame frame;
   frame.frameId = 1;
   frame.isKeyframe = true;
   frame.codec = VideoCodec::h264420;
-  frame.annexB = Bytes(3000, 0x5A);
-  sink->encodedFrame(std::make_shared<const EncodedVideoFrame>(frame));
+  frame.annexBData = Bytes(3000, 0x5A);
+  sink->encodedFrame(std::make_shared<const MacEncodedFrame>(frame));
   Bytes joined;
   for (int i = 0; i < 3; ++i) {
     auto datagram = media.receive();
@@ -178,7 +178,7 @@ TEST_F(HostStreamTest, MediaFlowsLatchOnAuthenticDatagramsAndCarryTheFrames) {
     ASSERT_EQ(datagram->kind, UdpKind::videoFrag);
     append(joined, ByteView(datagram->plaintext).subspan(22));
   }
-  EXPECT_EQ(joined, frame.annexB);
+  EXPECT_EQ(joined, frame.annexBData);
   EXPECT_FALSE(forger.receivesAnything(100ms));
 
   sink->opusPacket(Bytes{1, 2, 3}, 777);

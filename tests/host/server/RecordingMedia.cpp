@@ -72,7 +72,7 @@ class RecordingInjector final : public HostInputInjector {
   }
   void startClipboardWatcher() override { log_->add("clipboard.watch"); }
   void stopClipboardWatcher() override { log_->add("clipboard.unwatch"); }
-  void updateDisplayBounds(const DisplayRect& b) override {
+  void updateDisplayBounds(const DisplayBounds& b) override {
     log_->add("input.bounds " + number(b.x) + " " + number(b.y) + " " + number(b.width) + " " + number(b.height));
   }
 
@@ -85,7 +85,7 @@ class RecordingInjector final : public HostInputInjector {
 class RecordingDisplays final : public HostDisplays {
  public:
   explicit RecordingDisplays(std::shared_ptr<MediaLog> log) : log_(std::move(log)) {}
-  CaptureDisplay ensureDisplay(int width, int height, double scale, int refreshRate, bool useVirtual) override {
+  ActiveDisplay ensureDisplay(int width, int height, double scale, int refreshRate, bool useVirtual) override {
     log_->add("displays.ensure " + std::to_string(width) + "x" + std::to_string(height) + " @" + number(scale) + " " +
               std::to_string(refreshRate) + " virtual " + std::to_string(useVirtual));
     if (useVirtual) {

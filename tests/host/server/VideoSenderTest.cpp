@@ -45,8 +45,8 @@ struct Rig {
   UdpCrypto viewer{77, keys.c2sUdp, keys.s2cUdp};
 };
 
-EncodedVideoFrame frameOf(std::size_t size, std::uint32_t id, std::uint32_t seed) {
-  EncodedVideoFrame frame;
+MacEncodedFrame frameOf(std::size_t size, std::uint32_t id, std::uint32_t seed) {
+  MacEncodedFrame frame;
   frame.frameId = id;
   frame.codec = VideoCodec::h264420;
   frame.isKeyframe = id == 1;
@@ -54,8 +54,8 @@ EncodedVideoFrame frameOf(std::size_t size, std::uint32_t id, std::uint32_t seed
   frame.height = 1080;
   frame.ptsUs = 1000 * id;
   std::mt19937 random(seed);
-  frame.annexB.resize(size);
-  for (auto& byte : frame.annexB) byte = static_cast<std::uint8_t>(random());
+  frame.annexBData.resize(size);
+  for (auto& byte : frame.annexBData) byte = static_cast<std::uint8_t>(random());
   return frame;
 }
 
@@ -123,7 +123,7 @@ TEST(VideoSenderTest, TheReassemblerGetsEveryFrameBackAtSeededLoss) {
   int delivered = 0;
   int lost = 0;
   for (std::uint32_t id = 1; id <= 40; ++id) {
-    const EncodedVideoFrame frame = frameOf(3000 + id * 997 % 40'000, id, id);
+    const MacEncodedFrame frame = frameOf(3000 + id * 997 % 40'000, id, id);
     rig.flow->sent.clear();
     rig.sender.packetise(frame, {0, 0, 4});
     // Drop at most one fragment of each parity group, which parity rebuilds.
@@ -149,7 +149,7 @@ TEST(VideoSenderTest, TheReassemblerGetsEveryFrameBackAtSeededLoss) {
       if (result.frame) out = std::move(result.frame);
     }
     ASSERT_TRUE(out) << "frame " << id;
-    EXPECT_EQ(out->data, frame.annexB) << "frame " << id;
+    EXPECT_EQ(out->data, frame.annexBData) << "frame " << id;
     EXPECT_EQ(out->codec, VideoCodec::h264420);
     ++delivered;
   }

@@ -67,5 +67,16 @@ TEST(ObservableTest, AnObserverMayRemoveAnotherWhileBeingCalled) {
   EXPECT_EQ(secondCalls, 0);
 }
 
+TEST(ObservableTest, AnObserverDoesNotHearOfAChangeMadeBeforeItCame) {
+  AsioMainExecutor main;
+  Observable<int> value(main, 0);
+  value.set(1);
+  std::vector<int> heard;
+  ObservationToken token = value.observe([&](int changed) { heard.push_back(changed); });
+  value.set(2);
+  main.runFor(10ms);
+  EXPECT_EQ(heard, std::vector<int>{2});
+}
+
 }  // namespace
 }  // namespace varnox::platform

@@ -104,10 +104,13 @@ TEST(UdpReceiveBatchTest, ReadsABoundedBatchInArrivalOrderAndLeavesTheRest) {
   ASSERT_EQ(batch.receive(receiver.fd.get()).value(), 3u);
   ASSERT_EQ(batch.size(), 3u);
   EXPECT_EQ(Bytes(batch[0].bytes.begin(), batch[0].bytes.end()), (Bytes{1, 2, 3, 4})) << "cut to the buffer";
+  EXPECT_TRUE(batch[0].truncated);
+  EXPECT_EQ(batch[0].to, 0u) << "destinations are not recorded";
   EXPECT_EQ(batch[0].from, sender.address());
   EXPECT_TRUE(batch[1].bytes.empty());
   EXPECT_EQ(batch[1].from, other.address());
   EXPECT_EQ(Bytes(batch[2].bytes.begin(), batch[2].bytes.end()), (Bytes{7}));
+  EXPECT_FALSE(batch[2].truncated);
 
   ASSERT_EQ(batch.receive(receiver.fd.get(), 1).value(), 1u);
   EXPECT_EQ(Bytes(batch[0].bytes.begin(), batch[0].bytes.end()), (Bytes{8, 9}));
@@ -116,6 +119,22 @@ TEST(UdpReceiveBatchTest, ReadsABoundedBatchInArrivalOrderAndLeavesTheRest) {
   EXPECT_EQ(Bytes(batch[0].bytes.begin(), batch[0].bytes.end()), (Bytes{10}));
   EXPECT_FALSE(batch.receive(receiver.fd.get()));
   EXPECT_EQ(batch.size(), 0u);
+}
+
+TEST(UdpReceiveBatchTest, RecordsTheLocalAddressEachDatagramWasSentTo) {
+  Bound receiver = boundSocket();
+  const int on = 1;
+  ASSERT_EQ(::setsockopt(receiver.fd.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof(on)), 0);
+  Bound sender = boundSocket();
+  UdpReceiveBatch batch(4, 16, UdpReceiveBatch::Destinations::recorded);
+  // All of 127/8 is this machine's: a datagram to 127.0.0.2 arrives as well.
+  udp::sendTo(sender.fd.get(), Bytes{1}, receiver.address());
+  udp::sendTo(sender.fd.get(), Bytes{2}, Ipv4SocketAddress{0x7F000002u, receiver.port});
+  ASSERT_EQ(batch.receive(receiver.fd.get()).value(), 2u);
+  EXPECT_EQ(batch[0].to, 0x7F000001u);
+  EXPECT_EQ(batch[1].to, 0x7F000002u);
+  EXPECT_EQ(batch[1].from, sender.address());
+  EXPECT_EQ(Bytes(batch[1].bytes.begin(), batch[1].bytes.end()), Bytes{2});
 }
 
 TEST(Ipv4ResolverTest, ResolvesNumericAndLocalNamesOnly) {

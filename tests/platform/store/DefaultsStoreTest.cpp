@@ -117,6 +117,14 @@ TEST_F(DefaultsStoreTest, DamagedFileIsSetAsideBeforeItIsReplaced) {
   EXPECT_EQ(nlohmann::json::parse(contentOf(file))["odd"], nlohmann::json::parse(R"({"future_kind": 1})"));
 }
 
+TEST_F(DefaultsStoreTest, ADictionaryValueThatIsNotTextDropsThatValueOnly) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << R"({"peers": {"dictionary": {"a": "KEY", "n": 7, "z": null, "o": {"x": "y"}, "b": ""}}})";
+  EXPECT_EQ(store.dictionary("peers"), (DefaultsStore::Dictionary{{"a", "KEY"}, {"b", ""}}));
+  std::ofstream(file) << R"({"peers": {"dictionary": {"n": 7}}})";
+  EXPECT_EQ(store.dictionary("peers"), DefaultsStore::Dictionary{});
+}
+
 TEST_F(DefaultsStoreTest, EveryDamagedFileKeepsASetAsideCopyOfItsOwn) {
   std::filesystem::create_directories(file.parent_path());
   const std::string damages[] = {"{first damage", R"(["not an object"])", "{third damage"};

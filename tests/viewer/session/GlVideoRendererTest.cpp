@@ -16,6 +16,7 @@ extern "C" {
 #include "platform/video/FfmpegHandles.hpp"
 #include "tests/support/ManualClock.hpp"
 #include "tests/viewer/session/GuiTestApplication.hpp"
+#include "tests/viewer/session/TestPictures.hpp"
 #include "viewer/session/GlVideoView.hpp"
 #include "viewer/session/RendererHolder.hpp"
 #include "viewer/session/VideoGeometry.hpp"
@@ -23,25 +24,12 @@ extern "C" {
 namespace varnox {
 namespace {
 
+using test::Rgb;
+using test::solid;
+using test::toYCbCr;
+using test::YCbCr;
+
 using namespace std::chrono_literals;
-
-struct Rgb {
-  double r, g, b;
-};
-
-// BT.709 YCbCr of an RGB colour (0 ... 1), in either range.
-struct YCbCr {
-  std::uint8_t y, cb, cr;
-};
-
-YCbCr toYCbCr(Rgb c, bool full) {
-  double y = 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b;
-  double cb = (c.b - y) / 1.8556;
-  double cr = (c.r - y) / 1.5748;
-  auto byte = [](double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); };
-  if (full) return {byte(255 * y), byte(128 + 255 * cb), byte(128 + 255 * cr)};
-  return {byte(16 + 219 * y), byte(128 + 224 * cb), byte(128 + 224 * cr)};
-}
 
 const std::vector<Rgb> bars = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0}, {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
 
@@ -70,26 +58,6 @@ DecodedFrame colourBars(int width, int height, Tag tag, bool encodedFull, bool f
   DecodedFrame decoded;
   decoded.picture = platform::DecodedPicture::takeFrom(*frame);
   decoded.fullRangeBT709 = flag;
-  decoded.width = width;
-  decoded.height = height;
-  return decoded;
-}
-
-DecodedFrame solid(int width, int height, Rgb colour) {
-  platform::FrameHandle frame(av_frame_alloc());
-  frame->format = AV_PIX_FMT_YUV444P;
-  frame->width = width;
-  frame->height = height;
-  frame->color_range = AVCOL_RANGE_MPEG;
-  EXPECT_EQ(av_frame_get_buffer(frame.get(), 32), 0);
-  YCbCr value = toYCbCr(colour, false);
-  for (int y = 0; y < height; ++y) {
-    std::fill_n(frame->data[0] + y * frame->linesize[0], width, value.y);
-    std::fill_n(frame->data[1] + y * frame->linesize[1], width, value.cb);
-    std::fill_n(frame->data[2] + y * frame->linesize[2], width, value.cr);
-  }
-  DecodedFrame decoded;
-  decoded.picture = platform::DecodedPicture::takeFrom(*frame);
   decoded.width = width;
   decoded.height = height;
   return decoded;

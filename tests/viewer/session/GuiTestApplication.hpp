@@ -6,15 +6,20 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <string>
 
 #include "tests/support/x11/XvfbServer.hpp"
 
 namespace varnox::test {
 
-inline QApplication& guiTestApplication() {
+inline XvfbServer& guiTestServer() {
   static test::XvfbServer* server = new test::XvfbServer();
+  return *server;
+}
+
+inline QApplication& guiTestApplication() {
   static QApplication* application = [] {
-    setenv("DISPLAY", server->display().c_str(), 1);
+    setenv("DISPLAY", guiTestServer().display().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     // No session bus: nothing of the desktop the tests run on is reached.
     setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
@@ -24,6 +29,12 @@ inline QApplication& guiTestApplication() {
     return new QApplication(argc, argv);
   }();
   return *application;
+}
+
+// The application's X server, for other clients of the tests.
+inline const std::string& guiTestDisplay() {
+  guiTestApplication();
+  return guiTestServer().display();
 }
 
 }  // namespace varnox::test

@@ -3,8 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/dispatch/MainExecutor.hpp"
-#include "tests/platform/store/TemporaryFolder.hpp"
-#include "tests/viewer/session/SessionFakes.hpp"
+#include "tests/viewer/session/ControllerFixture.hpp"
 #include "tests/viewer/session/StreamFrames.hpp"
 #include "viewer/session/MacSessionController.hpp"
 
@@ -12,41 +11,9 @@ namespace varnox {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ControllerTest;
+using test::studio;
 using Log = std::vector<std::string>;
-
-HostProfile studio() {
-  HostProfile host;
-  host.name = "Studio";
-  host.address = "10.0.0.5";
-  return host;
-}
-
-class ControllerTest : public testing::Test {
- protected:
-  std::shared_ptr<MacSessionController> make(UserPreferences preferences = {}, const std::string& remoteOs = "linux") {
-    auto client = std::make_shared<test::FakeSessionClient>(log);
-    client_ = client.get();
-    MacSessionController::Parts parts{client, std::make_shared<test::FakeAudioPlayer>(log), {2, 3}};
-    auto controller =
-        MacSessionController::create(studio(), remoteOs, preferences, {main, scheduler, store}, std::move(parts));
-    log.take();
-    return controller;
-  }
-  test::FakeSessionClient& client() { return *client_; }
-  const SessionClientCallbacks& host() { return client_->callbacks; }
-  std::optional<UserPreferences> saved() {
-    if (!defaults.contains(HostStore::prefsKey)) return std::nullopt;
-    return store.loadPreferences();
-  }
-
-  test::CallLog log;
-  platform::AsioMainExecutor main;
-  test::ManualMainScheduler scheduler;
-  test::TemporaryFolder temp;
-  platform::DefaultsStore defaults{temp.path() / "defaults.json"};
-  HostStore store{defaults};
-  test::FakeSessionClient* client_ = nullptr;
-};
 
 TEST_F(ControllerTest, ANewControllerTakesItsStateFromThePreferencesAndTheRemoteSystem) {
   struct Case {
@@ -64,7 +31,7 @@ TEST_F(ControllerTest, ANewControllerTakesItsStateFromThePreferencesAndTheRemote
   for (auto [mbps, effective] : {std::pair{0, 1}, {250, 100}, {40, 40}}) {
     preferences.bitrateMbps = mbps;
     auto client = std::make_shared<test::FakeSessionClient>(log);
-    auto controller = MacSessionController::create(studio(), "macos", preferences, {main, scheduler, store},
+    auto controller = MacSessionController::create(studio(), "macos", preferences, environment(),
                                                    {client, std::make_shared<test::FakeAudioPlayer>(log), {2, 3}});
     EXPECT_EQ(controller->effectiveBitrateMbps().get(), effective);
     EXPECT_TRUE(controller->audioMuted().get());

@@ -2,7 +2,7 @@
 
 // Stand-ins for the parts of a session the controller's tests watch: the
 // connection (whose callbacks the test fires as the host's answers would),
-// the audio player, and a scheduler whose time the test moves.
+// the audio player, the clipboard and the file chooser.
 
 #include <algorithm>
 #include <chrono>
@@ -14,9 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "viewer/session/MainScheduler.hpp"
+#include "host/media/MacPasteboard.hpp"
 #include "viewer/session/SessionAudioPlayer.hpp"
 #include "viewer/session/SessionClient.hpp"
+#include "viewer/session/SessionFileChooser.hpp"
 
 namespace varnox::test {
 
@@ -41,6 +42,15 @@ class CallLog {
   std::vector<std::string> entries_;
 };
 
+// One input event as the connection was asked to send it.
+struct SentInput {
+  bool fast = false;
+  RemoteInput input;
+  bool operator==(const SentInput&) const = default;
+};
+inline SentInput fast(RemoteInput input) { return {true, std::move(input)}; }
+inline SentInput reliable(RemoteInput input) { return {false, std::move(input)}; }
+
 class FakeSessionClient final : public SessionClient {
  public:
   explicit FakeSessionClient(CallLog& log) : log_(log) {}
@@ -64,15 +74,99 @@ class FakeSessionClient final : public SessionClient {
     log_.add("resize:" + std::to_string(width) + "x" + std::to_string(height) + "@" + std::to_string(scale) + "/" +
              std::to_string(maxFps));
   }
-  void sendControlMessage(const nlohmann::json& message) override { log_.add("control:" + message.dump()); }
+
+  void sendFastPointerAbs(float nx, float ny) override { addInput(fast(RemoteInput::pointerAbs(nx, ny))); }
+  void sendFastPointerRawRel(float dx, float dy) override { addInput(fast(RemoteInput::pointerRawRel(dx, dy))); }
+  void sendFastScrollHiRes(float dx, float dy) override { addInput(fast(RemoteInput::scrollHiRes(dx, dy))); }
+  void sendReliableInput(const RemoteInput& input) override { addInput(reliable(input)); }
+
+  void sendClipboard(const std::string& text, bool force) override {
+    log_.add("clipboard:" + text + (force ? ":force" : ""));
+  }
+  void sendClipboardImage(const Bytes& png) override { log_.add("clipboardImage:" + std::to_string(png.size())); }
+  void sendPasteText(const std::string& text, bool shift) override {
+    log_.add("paste:" + text + (shift ? ":shift" : ""));
+  }
+  // Logged as the control messages the connection writes for them.
+  void sendUnlockHost(const std::string& pin) override { control({{"type", "unlock_host"}, {"pin", pin}}); }
+  void listDisplays() override { control({{"type", "list_displays"}}); }
+  void selectDisplay(const std::string& displayId) override {
+    control({{"type", "select_display"}, {"display_id", displayId}});
+  }
+  void sendFile(const std::filesystem::path& file, bool deleteAfterSend) override {
+    log_.add("sendFile:" + file.string() + (deleteAfterSend ? ":delete" : ""));
+  }
+
+  // Input in the order sent, and taken out like the log's entries.
+  std::vector<SentInput> takeInputs() {
+    std::lock_guard lock(inputMutex_);
+    return std::exchange(inputs_, {});
+  }
 
   SessionClientCallbacks callbacks;
   std::vector<SessionStreamRequest> requests;
   std::vector<SessionStreamConfig> configs;
 
  private:
+  void control(const nlohmann::json& message) { log_.add("control:" + message.dump()); }
+  void addInput(SentInput sent) {
+    log_.add(std::string(sent.fast ? "fast:" : "input:") + sent.input.toJson().dump());
+    std::lock_guard lock(inputMutex_);
+    inputs_.push_back(std::move(sent));
+  }
+
   CallLog& log_;
+  std::mutex inputMutex_;
+  std::vector<SentInput> inputs_;
 };
+
+// The clipboard of a desktop where the test plays the other programs.
+class FakePasteboard final : public MacPasteboard {
+ public:
+  std::int64_t changeCount() override { return changeCount_; }
+  std::optional<std::string> text() override { return text_; }
+  std::optional<Bytes> png() override { return png_; }
+  void setText(const std::string& text) override { replace(text, std::nullopt); }
+  bool setPng(const Bytes& png) override {
+    if (!hasPngSignature(png)) return false;
+    replace(std::nullopt, png);
+    return true;
+  }
+  // Another program copies.
+  void copy(std::optional<std::string> text, std::optional<Bytes> png = std::nullopt) {
+    replace(std::move(text), std::move(png));
+  }
+
+ private:
+  void replace(std::optional<std::string> text, std::optional<Bytes> png) {
+    text_ = std::move(text);
+    png_ = std::move(png);
+    ++changeCount_;
+  }
+
+  std::int64_t changeCount_ = 7;
+  std::optional<std::string> text_;
+  std::optional<Bytes> png_;
+};
+
+// Answers with the files the test chose, as the user would.
+class FakeFileChooser final : public SessionFileChooser {
+ public:
+  std::vector<std::filesystem::path> chooseFiles() override {
+    ++shown;
+    return chosen;
+  }
+  std::vector<std::filesystem::path> chosen;
+  int shown = 0;
+};
+
+// PNG bytes of the given size: the signature, then filler.
+inline Bytes pngBytes(std::size_t size) {
+  Bytes bytes(size, 0x42);
+  for (std::size_t i = 0; i < MacPasteboard::pngSignature.size() && i < size; ++i)
+    bytes[i] = MacPasteboard::pngSignature[i];
+  return bytes;
+}
 
 class FakeAudioPlayer final : public SessionAudioPlayer {
  public:
@@ -84,49 +178,6 @@ class FakeAudioPlayer final : public SessionAudioPlayer {
 
  private:
   CallLog& log_;
-};
-
-// Time stands still until the test moves it; due work then runs at once, on
-// the calling thread (the tests' main thread), earliest first.
-class ManualMainScheduler final : public MainScheduler {
- public:
-  std::shared_ptr<ScheduledWork> after(std::chrono::milliseconds delay, std::function<void()> work) override {
-    auto entry = std::make_shared<Entry>();
-    entry->due = now_ + delay;
-    entry->work = std::move(work);
-    entries_.push_back(entry);
-    return entry;
-  }
-
-  void advance(std::chrono::milliseconds by) {
-    std::chrono::milliseconds until = now_ + by;
-    for (;;) {
-      auto next = std::min_element(entries_.begin(), entries_.end(),
-                                   [](const auto& a, const auto& b) { return a->due < b->due; });
-      if (next == entries_.end() || (*next)->due > until) break;
-      std::shared_ptr<Entry> entry = *next;
-      entries_.erase(next);
-      now_ = entry->due;
-      if (entry->work) std::exchange(entry->work, nullptr)();
-    }
-    now_ = until;
-  }
-
-  // Work scheduled and neither run nor cancelled.
-  int pending() const {
-    return static_cast<int>(
-        std::count_if(entries_.begin(), entries_.end(), [](const auto& e) { return e->work != nullptr; }));
-  }
-
- private:
-  struct Entry : ScheduledWork {
-    void cancel() override { work = nullptr; }
-    std::chrono::milliseconds due{};
-    std::function<void()> work;
-  };
-
-  std::chrono::milliseconds now_{0};
-  std::vector<std::shared_ptr<Entry>> entries_;
 };
 
 }  // namespace varnox::test

@@ -1,0 +1,42 @@
+#include "app/SettingsWindow.hpp"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "ui/common/QtText.hpp"
+#include "ui/common/Theme.hpp"
+#include "ui/common/UiText.hpp"
+
+namespace varnox::app {
+using ui::qtText;
+
+SettingsWindow::SettingsWindow(std::function<void()> onShow) : onShow_(std::move(onShow)) {
+  setObjectName("settings");
+  setWindowTitle(qtText(ui::text::shell::settingsWindowTitle));
+  setFixedSize(side, side);
+
+  auto* layout = new QVBoxLayout(this);
+  auto* placeholder = new QLabel(qtText(ui::text::shell::preferencesMissing), this);
+  placeholder->setObjectName("preferencesMissing");
+  placeholder->setTextFormat(Qt::PlainText);
+  placeholder->setAlignment(Qt::AlignCenter);
+  placeholder->setWordWrap(true);
+  placeholder->setFont(ui::theme::font(ui::theme::size::body, ui::theme::Weight::medium));
+  QPalette palette = placeholder->palette();
+  palette.setColor(QPalette::WindowText, ui::theme::color::secondaryText);
+  placeholder->setPalette(palette);
+  layout->addWidget(placeholder);
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+  if (onShow_) onShow_();
+  if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+    QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+  }
+  QWidget::showEvent(event);
+}
+
+}  // namespace varnox::app

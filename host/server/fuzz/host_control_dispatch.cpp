@@ -1,0 +1,357 @@
+// Feeds outside bytes, one sealed control message per line, to a host
+// session whose viewer has authenticated, through the encrypted control
+// stream and its dispatch: the session over an in-memory reliable channel,
+// with stand-in media objects that check what the session asks of them.
+// A first line "locked" makes the host require its access PIN ("1234").
+// Nothing may crash or hang; every number the media objects get is in its
+// range and every float finite; every message the host sends opens under
+// the session's key as a JSON object of a known type and fits one frame; a
+// line that is no JSON object with a text "type" ends the session, and a
+// session that was not ended answers the closing ping.
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string_view>
+
+#include "core/codec/Base64.hpp"
+#include "core/codec/JsonText.hpp"
+#include "core/codec/LooseJsonReader.hpp"
+#include "core/crypto/VarnoxCrypto.hpp"
+#include "core/session/ControlFrame.hpp"
+#include "host/server/ActiveMacHostSession.hpp"
+#include "platform/dispatch/MainExecutor.hpp"
+
+using namespace varnox;
+using namespace std::chrono_literals;
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+bool finite(float a, float b) { return std::isfinite(a) && std::isfinite(b); }
+
+const std::filesystem::path& scratch() {
+  static const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("fuzz-control-dispatch-" + std::to_string(::getpid()));
+  return root;
+}
+
+platform::AsioMainExecutor& mainThread() {
+  static auto* main = [] {
+    auto* executor = new platform::AsioMainExecutor;
+    executor->startThread();
+    return executor;
+  }();
+  return *main;
+}
+
+// The two directions of a reliable channel, in memory.
+class MemoryChannel final : public HostReliableChannel {
+ public:
+  std::string tier() const override { return "LAN"; }
+
+  void sendFrame(Bytes frame) override {
+    std::lock_guard lock(mutex_);
+    toViewer_.push_back(std::move(frame));
+    changed_.notify_all();
+  }
+  void readNextFrame(double, std::function<void(std::optional<Bytes>)> completion) override {
+    std::unique_lock lock(mutex_);
+    if (!toHost_.empty()) {
+      Bytes frame = std::move(toHost_.front());
+      toHost_.pop_front();
+      lock.unlock();
+      completion(std::move(frame));
+      return;
+    }
+    pendingRead_ = std::move(completion);
+  }
+  void setControlFrameHandler(std::function<void(Bytes)> handler) override {
+    std::deque<Bytes> early;
+    {
+      std::lock_guard lock(mutex_);
+      handler_ = std::move(handler);
+      early.swap(toHost_);
+    }
+    for (Bytes& frame : early) handler_(std::move(frame));
+  }
+  void setHandlers(std::function<void(ByteView)>, std::function<void()>) override {}
+  void close() override {}
+  std::int64_t pendingTxBytes() const override { return 0; }
+  void sendMedia(ByteView) override {}
+
+  // The viewer's side.
+  void fromViewer(Bytes frame) {
+    std::function<void(std::optional<Bytes>)> read;
+    std::function<void(Bytes)> handler;
+    {
+      std::lock_guard lock(mutex_);
+      if (pendingRead_) {
+        read = std::exchange(pendingRead_, nullptr);
+      } else if (handler_) {
+        handler = handler_;
+      } else {
+        toHost_.push_back(std::move(frame));
+        return;
+      }
+    }
+    if (read) read(std::move(frame));
+    if (handler) handler(std::move(frame));
+  }
+  // The host's next frame, or nothing once `done` holds or 30 s passed.
+  template <typename F>
+  std::optional<Bytes> toViewer(F done) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 30s, [&] { return !toViewer_.empty() || done(); });
+    if (toViewer_.empty()) return std::nullopt;
+    Bytes frame = std::move(toViewer_.front());
+    toViewer_.pop_front();
+    return frame;
+  }
+  void wake() {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Bytes> toHost_;
+  std::deque<Bytes> toViewer_;
+  std::function<void(std::optional<Bytes>)> pendingRead_;
+  std::function<void(Bytes)> handler_;
+};
+
+class Owner final : public HostSessionOwner {
+ public:
+  Owner(platform::Key32 viewerKey, bool locked, std::shared_ptr<MemoryChannel> channel)
+      : viewerKey_(viewerKey), locked_(locked), channel_(std::move(channel)) {}
+
+  platform::MainExecutor& mainExecutor() override { return mainThread(); }
+  std::optional<std::string> activeValidPin() override { return std::nullopt; }
+  PairingVerdict verifyAndConsumePairingPin(const PairingAttempt&) override { return {}; }
+  void recordPairingFailure() override {}
+  std::optional<platform::Key32> lookupAuthorizedPeerKey(const std::string& clientId) override {
+    if (clientId != "fuzz-viewer") return std::nullopt;
+    return viewerKey_;
+  }
+  bool requiresAccessPin() const override { return locked_; }
+  bool promoteActiveSession(const std::shared_ptr<ActiveMacHostSession>&, const std::string&,
+                            const std::string& tier) override {
+    require(tier == "lan");
+    return true;
+  }
+  std::optional<int> checkPinLockoutRemaining() override { return std::nullopt; }
+  bool verifyAccessPin(const std::string& pin) override { return pin == "1234"; }
+  void sessionEnded(const ActiveMacHostSession*) override {
+    ended_ = true;
+    channel_->wake();
+  }
+  void reportResolution(const ActiveMacHostSession*, const std::string& text) override { require(!text.empty()); }
+  void reportFrameRate(const ActiveMacHostSession*, double fps) override { require(std::isfinite(fps) && fps >= 0); }
+
+  bool ended() const { return ended_.load(); }
+
+ private:
+  platform::Key32 viewerKey_;
+  bool locked_;
+  std::shared_ptr<MemoryChannel> channel_;
+  std::atomic<bool> ended_{false};
+};
+
+// Media objects that do nothing but check the session's requests.
+class CheckedCapture final : public HostScreenCapture {
+ public:
+  void start(const CaptureRequest& request, std::function<void(std::optional<std::string>)> done) override {
+    require(request.maxFps >= 15 && request.maxFps <= 120);
+    require(request.width >= 0 && request.width <= 16384 && request.height >= 0 && request.height <= 16384);
+    done(std::nullopt);
+  }
+  void stop(std::function<void()> done) override { done(); }
+  void updateFrameRate(int maxFps) override { require(maxFps >= 15 && maxFps <= 120); }
+};
+
+class CheckedEncoder final : public HostVideoEncoder {
+ public:
+  void configure(VideoCodec, int bitrateKbps, int maxFps) override {
+    require(bitrateKbps >= 1 && bitrateKbps <= 100000);
+    require(maxFps >= 1 && maxFps <= 120);
+  }
+  void requestIdr() override {}
+  void invalidate() override {}
+};
+
+class CheckedInput final : public HostInputInjector {
+ public:
+  void pointerRel(float dx, float dy) override { require(finite(dx, dy)); }
+  void pointerRawRel(float dx, float dy) override { require(finite(dx, dy)); }
+  void pointerAbs(float nx, float ny) override { require(finite(nx, ny)); }
+  void pointerButton(MouseButton, bool) override {}
+  void scrollHiRes(float dx, float dy) override { require(finite(dx, dy)); }
+  void keyCode(std::uint16_t, bool) override {}
+  void keyChord(const std::vector<std::uint16_t>& codes) override { require(!codes.empty()); }
+  void typeUnicodeText(const std::string&) override {}
+  void mediaKey(MediaAction) override {}
+  void gesture(GnomeGesture) override {}
+  void releaseAll() override {}
+  void setClipboardText(const std::string&) override {}
+  void setClipboardImage(const Bytes& png) override { require(!png.empty()); }
+  void pasteText(const std::string&, bool) override {}
+  void startClipboardWatcher() override {}
+  void stopClipboardWatcher() override {}
+  void updateDisplayBounds(const DisplayBounds& bounds) override {
+    require(std::isfinite(bounds.x) && std::isfinite(bounds.y) && bounds.width >= 0 && bounds.height >= 0);
+  }
+};
+
+class FixedDisplays final : public HostDisplays {
+ public:
+  ActiveDisplay ensureDisplay(int width, int height, double scale, int refreshRate, bool useVirtual) override {
+    require(std::isfinite(scale) && refreshRate >= 15 && refreshRate <= 120);
+    if (!useVirtual) return {7, 1920, 1080, 1, false, "Linux-Display", {0, 0, 1920, 1080}};
+    const int w = std::clamp(width & ~1, 640, 3840);
+    const int h = std::clamp(height & ~1, 480, 2400);
+    return {9, w, h, 1, true, "Linux-Virtual", {1920, 0, static_cast<double>(w), static_cast<double>(h)}};
+  }
+  void teardown() override {}
+  std::optional<std::vector<PhysicalDisplay>> activeDisplays(std::size_t) override {
+    return std::vector<PhysicalDisplay>{{7, 1920, 1080, 1920, true, {0, 0, 1920, 1080}},
+                                        {8, 1280, 1024, 1280, false, {1920, 0, 1280, 1024}}};
+  }
+};
+
+class CheckedMedia final : public HostMediaFactory {
+ public:
+  HostMediaSet make(std::weak_ptr<HostMediaEvents>) override {
+    HostMediaSet set;
+    set.capture = std::make_unique<CheckedCapture>();
+    set.encoder = std::make_unique<CheckedEncoder>();
+    set.input = std::make_unique<CheckedInput>();
+    set.displays = std::make_unique<FixedDisplays>();
+    return set;
+  }
+};
+
+Bytes bytesOf(const nlohmann::json& message) {
+  const std::string text = *dumpJsonText(message);
+  return Bytes(text.begin(), text.end());
+}
+
+std::optional<nlohmann::json> jsonOf(const Bytes& frame) {
+  return parseJsonText(std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
+}
+
+// Whether the session reads the line, sealed into one frame, as a control
+// message at all.
+bool isControlMessage(std::string_view line) {
+  if (line.size() + CtrlCipher::tagLength > ControlFrame::maxBody) return false;
+  std::optional<nlohmann::json> message = parseJsonText(line);
+  return message && message->is_object() && LooseJsonReader(*message).get<std::string>("type").has_value();
+}
+
+const std::set<std::string> hostMessages = {"session_status",     "display_list",  "cursor_shape", "file_ack",
+                                            "host_lock_required", "host_unlocked", "error",        "pong",
+                                            "clipboard_set"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const auto hostIdentity =
+      std::make_shared<const platform::Ed25519PrivateKey>(platform::Ed25519PrivateKey::generate());
+  static const platform::Ed25519PrivateKey viewerIdentity = platform::Ed25519PrivateKey::generate();
+  std::filesystem::remove_all(scratch());
+  std::filesystem::create_directories(scratch() / "Downloads");
+
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  const bool locked = text.starts_with("locked\n");
+  if (locked) text.remove_prefix(7);
+
+  auto channel = std::make_shared<MemoryChannel>();
+  auto owner = std::make_shared<Owner>(viewerIdentity.publicKeyRaw(), locked, channel);
+  ActiveMacHostSession::Setup setup;
+  setup.hostIdentity = hostIdentity;
+  setup.hostName = "Fuzz Host";
+  setup.useVirtualDisplay = size % 2 == 1;
+  setup.owner = owner;
+  setup.media = std::make_shared<CheckedMedia>();
+  setup.receiveFolder = scratch() / "Downloads" / "Varnox";
+  auto session = ActiveMacHostSession::overChannel(channel, std::move(setup));
+  session->start();
+  const auto ended = [&] { return owner->ended(); };
+
+  // The viewer authenticates.
+  const platform::X25519PrivateKey mine = platform::X25519PrivateKey::generate();
+  const Bytes nonce = VarnoxCrypto::randomBytes(16);
+  channel->fromViewer(bytesOf({{"type", "auth_hello"},
+                               {"protocol_version", 1},
+                               {"client_id", "fuzz-viewer"},
+                               {"client_x25519_pub", base64Encode(mine.publicKeyRaw())},
+                               {"client_nonce", base64Encode(nonce)}}));
+  std::optional<Bytes> challengeFrame = channel->toViewer(ended);
+  require(challengeFrame.has_value());
+  const nlohmann::json challenge = *jsonOf(*challengeFrame);
+  const Bytes serverX = *base64Decode(challenge["server_x25519_pub"].get<std::string>());
+  const Bytes serverNonce = *base64Decode(challenge["server_nonce"].get<std::string>());
+  const auto sessionId = challenge["session_id"].get<std::uint64_t>();
+  const Bytes transcript = VarnoxCrypto::authTranscript(mine.publicKeyRaw(), serverX, nonce, serverNonce, sessionId);
+  channel->fromViewer(
+      bytesOf({{"type", "auth_verify"}, {"client_sig", base64Encode(viewerIdentity.sign(transcript))}}));
+  std::optional<Bytes> okFrame = channel->toViewer(ended);
+  require(okFrame && (*jsonOf(*okFrame))["type"] == "auth_ok");
+  const SessionKeys keys = VarnoxCrypto::deriveSessionKeys(mine, serverX, transcript);
+  CtrlCipher tx(keys.c2sCtrl);
+  CtrlCipher rx(keys.s2cCtrl);
+
+  // The lines, then a ping whose pong shows that every line was handled.
+  bool malformed = false;
+  bool disconnected = false;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!isControlMessage(line)) {
+      malformed = true;
+    } else if (LooseJsonReader(*parseJsonText(line)).get<std::string>("type") == "disconnect") {
+      disconnected = true;
+    }
+    channel->fromViewer(tx.encrypt(Bytes(line.begin(), line.end())));
+  }
+  const std::uint64_t closing = 0xF0F0F0F0ull;
+  channel->fromViewer(tx.encrypt(bytesOf({{"type", "ping"}, {"ts_us", closing}})));
+
+  bool answered = false;
+  while (std::optional<Bytes> frame = channel->toViewer(ended)) {
+    require(frame->size() <= ControlFrame::maxBody);
+    const Bytes plain = rx.decrypt(*frame);
+    std::optional<nlohmann::json> message = jsonOf(plain);
+    require(message && message->is_object());
+    const std::string type = LooseJsonReader(*message).valueOr<std::string>("type", "");
+    require(hostMessages.contains(type));
+    if (type == "file_ack") require(message->contains("ok"));
+    if (type == "pong" && LooseJsonReader(*message).get<std::uint64_t>("ts_us") == closing) {
+      answered = true;
+      break;
+    }
+  }
+  require(answered || owner->ended());
+  if (malformed || disconnected) {
+    require(!answered);
+  } else {
+    require(answered);
+  }
+
+  session->stop();
+  while (!owner->ended()) (void)channel->toViewer(ended);
+  session.reset();
+  // Nothing but the receive folder is ever made.
+  for (const auto& entry : std::filesystem::directory_iterator(scratch() / "Downloads"))
+    require(entry.path() == scratch() / "Downloads" / "Varnox");
+  return 0;
+}

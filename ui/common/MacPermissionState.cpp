@@ -1,0 +1,96 @@
+#include "ui/common/MacPermissionState.hpp"
+
+#include <QtGlobal>
+
+#include "platform/base/Check.hpp"
+
+namespace varnox::ui {
+namespace {
+
+std::shared_ptr<MacPermissionState>& sharedInstance() {
+  // Never destroyed: it lives until the process ends.
+  static auto* instance = new std::shared_ptr<MacPermissionState>;
+  return *instance;
+}
+
+}  // namespace
+
+std::shared_ptr<MacPermissionState> MacPermissionState::create(Environment environment) {
+  auto state = std::make_shared<MacPermissionState>(Passkey{}, std::move(environment));
+  state->refresh();
+  return state;
+}
+
+void MacPermissionState::makeShared(Environment environment) {
+  VARNOX_CHECK(!sharedInstance());
+  sharedInstance() = create(std::move(environment));
+}
+
+MacPermissionState& MacPermissionState::shared() {
+  VARNOX_CHECK(sharedInstance());
+  return *sharedInstance();
+}
+
+MacPermissionState::MacPermissionState(Passkey, Environment environment)
+    : env_(std::move(environment)),
+      screenRecordingGranted_(*env_.main, false),
+      accessibilityGranted_(*env_.main, false),
+      launchAtLoginEnabled_(*env_.main, false) {
+  VARNOX_CHECK(env_.scheduler != nullptr && env_.capabilities && env_.loginItem);
+}
+
+MacPermissionState::~MacPermissionState() { stop(); }
+
+void MacPermissionState::refresh() {
+  HostCapabilityReport report = env_.capabilities->probe();
+  screenRecordingGranted_.set(report.screenCapture);
+  accessibilityGranted_.set(report.inputInjection);
+  launchAtLoginEnabled_.set(env_.loginItem->isEnabled());
+}
+
+void MacPermissionState::setLaunchAtLogin(bool enabled) {
+  if (std::error_code error = env_.loginItem->setEnabled(enabled)) {
+    qWarning("varnox: launch at login could not be switched %s: %s", enabled ? "on" : "off", error.message().c_str());
+  }
+  refresh();
+}
+
+void MacPermissionState::startPollingWhileNeeded() {
+  stop();
+  std::uint64_t loop = pollLoop_;
+  pollTask_ = env_.scheduler->after(pollInterval, [weak = weak_from_this(), loop] {
+    if (auto state = weak.lock()) state->pollOnce(loop);
+  });
+}
+
+void MacPermissionState::pollOnce(std::uint64_t loop) {
+  if (loop != pollLoop_) return;
+  refresh();
+  if (allHostPermissionsGranted()) return;
+  pollTask_ = env_.scheduler->after(pollInterval, [weak = weak_from_this(), loop] {
+    if (auto state = weak.lock()) state->pollOnce(loop);
+  });
+}
+
+void MacPermissionState::requestScreenRecording() {
+  openSystemSettings(screenCaptureAnchor);
+  startPollingWhileNeeded();
+}
+
+void MacPermissionState::requestAccessibility() {
+  openSystemSettings(accessibilityAnchor);
+  startPollingWhileNeeded();
+}
+
+// Capture and injection on X11 are not permissions a settings pane grants.
+void MacPermissionState::openSystemSettings(std::string_view) {}
+
+bool MacPermissionState::offersSystemSettings(std::string_view) { return false; }
+
+void MacPermissionState::stop() {
+  ++pollLoop_;
+  if (pollTask_) pollTask_->cancel();
+  pollTask_.reset();
+}
+
+}  // namespace varnox::ui
