@@ -623,7 +623,10 @@ StandInCloud::StandInCloud(Options options) : options_(std::move(options)) {
   }
   if (options_.relay) {
     relay_ = std::make_unique<StandInRelay>(
-        RelayTokenSigner(), StandInRelay::Options{options_.listenIp, options_.netns, 0, std::chrono::seconds(120)});
+        RelayTokenSigner(),
+        StandInRelay::Options{options_.relayListenIp.empty() ? options_.listenIp : options_.relayListenIp,
+                              options_.relayListenIp.empty() ? options_.netns : options_.relayNetns, 0,
+                              std::chrono::seconds(120)});
   }
   service_ = std::make_unique<Service>(options_, relay_.get());
   web_ = std::make_unique<testweb::TestWebServer>(

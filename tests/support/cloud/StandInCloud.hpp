@@ -42,6 +42,10 @@ class StandInCloud {
     // Handed out in the directory snapshot and "/v1/me"; loopback only in tests.
     std::vector<std::string> stunServers{"127.0.0.1:3478"};
     bool relay = true;
+    // Where the relay listens when not beside the service (a network lab's
+    // public side); empty: the service's address and namespace.
+    std::string relayListenIp;
+    std::string relayNetns;
     std::chrono::seconds accessTokenLifetime{3600};
     // The installed client that the stand-in's Google knows, and the
     // redirect it accepts: its reversed-client scheme, then ":/oauth2redirect".
