@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -107,11 +109,22 @@ class ObservedWebSockets final : public platform::WebSocketClient {
         : inner_(std::move(inner)), state_(std::move(state)) {}
 
     void receive(Received done) override {
-      inner_->receive([state = state_, done = std::move(done)](platform::Outcome<platform::WebSocketMessage> message) {
+      inner_->receive([state = state_, closed = closed_,
+                       done = std::move(done)](platform::Outcome<platform::WebSocketMessage> message) {
         {
           std::lock_guard lock(state->mutex);
-          if (!message.ok() && state->holding) {
+          if (state->holding && !message.ok()) {
             state->held.push_back([done, message] { done(message); });
+            return;
+          }
+          // The hub may still send to a socket its owner has closed (a
+          // presence change of the socket that replaces it): what the owner
+          // would read next there is the closing's failure.
+          if (state->holding && *closed) {
+            state->held.push_back([done] {
+              done(platform::Outcome<platform::WebSocketMessage>::failure(
+                  std::make_exception_ptr(std::runtime_error("closed by its owner"))));
+            });
             return;
           }
         }
@@ -130,10 +143,14 @@ class ObservedWebSockets final : public platform::WebSocketClient {
         onPong(answered);
       });
     }
-    void close() override { inner_->close(); }
+    void close() override {
+      *closed_ = true;
+      inner_->close();
+    }
 
    private:
     std::shared_ptr<platform::WebSocketConnection> inner_;
+    std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<State> state_;
   };
 
