@@ -155,6 +155,7 @@ class CloudRoadNatTest : public ::testing::Test {
     options.stunServers = {stun->hostAndPort()};
     options.relayListenIp = NatLab::serverAddress;
     options.relayNetns = lab->publicNs();
+    options.relayGrantsForged = relayGrantsForged;
     cloud = std::make_unique<testcloud::StandInCloud>(options);
     cloud->createAccount(email, password, "Ada");
 
@@ -208,6 +209,7 @@ class CloudRoadNatTest : public ::testing::Test {
     setup.hostName = "Cloud Host";
     setup.receiveFolder = folder / "host" / "Downloads";
     CloudOfferAnswerer::Settings settings;
+    settings.linkTimeoutSeconds = linkTimeoutSeconds;
     settings.bindSocket = [computer = host.get()] { return computer->bindInLab(); };
     settings.gather.interfaces = &host->labInterfaces;
     onMain([&] {
@@ -220,6 +222,7 @@ class CloudRoadNatTest : public ::testing::Test {
 
   void startViewer() {
     VarnoxClientCloudConnector::Settings settings;
+    settings.linkTimeoutSeconds = linkTimeoutSeconds;
     settings.bindSocket = [computer = viewer.get()] { return computer->bindInLab(); };
     settings.gather.interfaces = &viewer->labInterfaces;
     VarnoxClient::Environment environment;
@@ -274,6 +277,8 @@ class CloudRoadNatTest : public ::testing::Test {
         20s));
   }
 
+  bool relayGrantsForged = false;
+  double linkTimeoutSeconds = 9;
   static inline std::atomic<int> counter{0};
   std::filesystem::path folder;
   std::unique_ptr<NatLab> lab;
@@ -306,6 +311,29 @@ TEST_F(CloudRoadNatTest, APausedHostDeclinesAndTheViewerDoesNotRetry) {
   ASSERT_TRUE(viewerReaches(Case::failed));
   EXPECT_EQ(reports->last()->message(), "Remote access is currently paused on this Mac.");
   EXPECT_EQ(onMain([&] { return answerer->offersUnderWay(); }), 0u);
+}
+
+// The cloud hands out relay grants that its relay does not honour.
+class CloudRoadForgedRelayTest : public CloudRoadNatTest {
+ protected:
+  CloudRoadForgedRelayTest() {
+    relayGrantsForged = true;
+    linkTimeoutSeconds = 2;
+  }
+};
+
+TEST_F(CloudRoadForgedRelayTest, ARelayThatRefusesLeavesNoPathAndTheViewerRetries) {
+  lab->dropUdpBetweenRouters();
+  client->connect(hostInDirectory(),
+                  InitialStreamRequest(1280, 720, 1.0, 30, VideoCodec::h264420, 8000, true, true, false, false));
+  ASSERT_TRUE(viewerReaches(Case::reconnecting));
+  EXPECT_EQ(reports->last()->message(),
+            "Timed out establishing direct P2P or Relay UDP link \u2014 retrying in 1s (attempt 1)\u2026");
+  client->disconnect(false);
+  // The host gave up on its side as well, and admitted nobody.
+  ASSERT_TRUE(eventually([&] { return answerer->offersUnderWay() == 0; }));
+  EXPECT_EQ(onMain([&] { return server->handshakingSessionCount(); }), 0u);
+  EXPECT_FALSE(onMain([&] { return server->activeClientId().get().has_value(); }));
 }
 
 }  // namespace

@@ -197,6 +197,23 @@ TEST_F(CloudOfferAnswererTest, DeclinesCarryTheirReasonAndNoCandidates) {
   }
 }
 
+TEST_F(CloudOfferAnswererTest, OffersWithoutTheirIdentifiersAreNotAnswered) {
+  install();
+  auto viewer = VarnoxPosixUdp::bindEphemeral();
+  for (const nlohmann::json& unreadable : {
+           nlohmann::json{{"type", "incoming_connect"}, {"viewer_device_id", "viewer-device"}},
+           nlohmann::json{{"type", "incoming_connect"}, {"session_id", 7}, {"viewer_device_id", "viewer-device"}},
+           nlohmann::json{{"type", "incoming_connect"}, {"session_id", sessionId}},
+       }) {
+    cloud->sendRaw(hostDeviceId, unreadable.dump());
+  }
+  // Messages are handled in order: once this one is answered, the others have been read.
+  offer(viewer, std::nullopt);
+  nlohmann::json answer = nextAnswer();
+  EXPECT_EQ(answer.value("accepted", false), true);
+  EXPECT_EQ(answers().size(), 1u);
+}
+
 TEST_F(CloudOfferAnswererTest, HostingPausedWhileLinkingClosesTheChannelWithoutASession) {
   install();
   auto viewer = VarnoxPosixUdp::bindEphemeral();

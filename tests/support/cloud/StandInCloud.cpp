@@ -576,8 +576,10 @@ void Service::routeOffer(const std::shared_ptr<HubSocket>& viewer, const nlohman
                         {"host_fingerprint", target->fingerprint}};
   if (relay != nullptr) {
     std::uint64_t expiry = RelayTokenSigner::expiryInAnHour();
-    incoming["relay"] = relay->signer().grant(relay->endpoint(), sessionId, "host", expiry);
-    ack["relay"] = relay->signer().grant(relay->endpoint(), sessionId, "viewer", expiry);
+    const RelayTokenSigner forger;
+    const RelayTokenSigner& signer = options.relayGrantsForged ? forger : relay->signer();
+    incoming["relay"] = signer.grant(relay->endpoint(), sessionId, "host", expiry);
+    ack["relay"] = signer.grant(relay->endpoint(), sessionId, "viewer", expiry);
   }
   offers[sessionId] = Offer{viewer->userId, viewer->deviceId, targetId, viewer};
   host->sendText(incoming.dump());

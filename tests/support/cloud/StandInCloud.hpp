@@ -46,6 +46,8 @@ class StandInCloud {
     // public side); empty: the service's address and namespace.
     std::string relayListenIp;
     std::string relayNetns;
+    // Relay grants carry tokens signed with another key, which the relay refuses.
+    bool relayGrantsForged = false;
     std::chrono::seconds accessTokenLifetime{3600};
     // The installed client that the stand-in's Google knows, and the
     // redirect it accepts: its reversed-client scheme, then ":/oauth2redirect".

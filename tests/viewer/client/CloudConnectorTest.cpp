@@ -84,9 +84,11 @@ class CloudConnectorTest : public ::testing::Test {
   }
 
   std::shared_ptr<VarnoxClientCloudConnector> connector(std::shared_ptr<VarnoxAccountManager> account,
-                                                        double linkTimeoutSeconds = 9) {
+                                                        double linkTimeoutSeconds = 9,
+                                                        double negotiationTimeoutSeconds = 10) {
     VarnoxClientCloudConnector::Settings settings;
     settings.linkTimeoutSeconds = linkTimeoutSeconds;
+    settings.negotiationTimeoutSeconds = negotiationTimeoutSeconds;
     settings.gather.interfaces = &noInterfaces;
     settings.gather.defaultStunServer = stun->hostAndPort();
     return std::make_shared<VarnoxClientCloudConnector>(accountMain(), account, settings);
@@ -165,14 +167,17 @@ TEST_F(CloudConnectorTest, RefusalsAreFinalAndAMissingPathIsRetried) {
   struct Row {
     const char* name;
     bool signedIn;
+    bool answered;
     std::optional<std::string> declined;
     Case outcome;
     std::string text;
   };
   const std::vector<Row> rows = {
-      {"signed out", false, std::nullopt, Case::failed, "Sign into Varnox Cloud to connect across networks."},
-      {"declined", true, "Not now.", Case::failed, "Not now."},
-      {"no path", true, std::nullopt, Case::reconnecting,
+      {"signed out", false, false, std::nullopt, Case::failed, "Sign into Varnox Cloud to connect across networks."},
+      {"declined", true, true, "Not now.", Case::failed, "Not now."},
+      {"no answer", true, false, std::nullopt, Case::reconnecting,
+       "Timed out waiting for target computer to respond. \u2014 retrying in 1s (attempt 1)\u2026"},
+      {"no path", true, true, std::nullopt, Case::reconnecting,
        "Timed out establishing direct P2P or Relay UDP link \u2014 retrying in 1s (attempt 1)\u2026"},
   };
   for (const Row& row : rows) {
@@ -191,13 +196,15 @@ TEST_F(CloudConnectorTest, RefusalsAreFinalAndAMissingPathIsRetried) {
       account = onAccountMain([&] { return VarnoxAccountManager::create(std::move(environment)); });
     }
     ScriptedHost host;
-    ClientRig rig(ClientTunables{}, connector(account, 0.3));
+    ClientRig rig(ClientTunables{}, connector(account, 0.3, 0.5));
     rig.client->connect(profileOf(host), defaultRequest());
     if (row.signedIn) {
       CloudIncomingConnect offer = nextOffer();
       // A host that accepts with nowhere to reach it.
       std::vector<CloudTransportCandidate> nowhere = {{"host_lan", "not an address", 1000}};
-      answer(offer, row.declined ? std::vector<CloudTransportCandidate>{} : nowhere, !row.declined, row.declined);
+      if (row.answered) {
+        answer(offer, row.declined ? std::vector<CloudTransportCandidate>{} : nowhere, !row.declined, row.declined);
+      }
     }
     ASSERT_TRUE(rig.waitForPhase(row.outcome));
     EXPECT_EQ(rig.phases().back().message(), row.text);
