@@ -53,4 +53,15 @@ std::optional<std::string> webSocketUrl(std::string_view base, std::string_view 
   return std::string(url.buffer());
 }
 
+std::optional<std::string> appleStartUrl(std::string_view base, std::uint16_t port, std::string_view state) {
+  auto parsed = boost::urls::parse_uri_reference(base);
+  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;
+  boost::urls::url url(*parsed);
+  url.set_encoded_path("/v1/auth/apple/start");
+  url.set_encoded_query("port=" + std::to_string(port) + "&state=" + strictlyEncoded(state));
+  url.remove_fragment();
+  url.remove_userinfo();
+  return std::string(url.buffer());
+}
+
 }  // namespace varnox::CloudAddresses

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,5 +24,10 @@ std::string devicePath(std::string_view deviceId);
 // otherwise "wss"; the base's host and port; the path "/v1/ws" in place of the
 // base's own; the query `device_id`, then `role`. Nothing when the base has no host.
 std::optional<std::string> webSocketUrl(std::string_view base, std::string_view deviceId, std::string_view role);
+
+// The Apple sign-in's start page: the base's scheme, host and port, the path
+// "/v1/auth/apple/start" in place of the base's own, and the query `port`,
+// then `state`. Nothing when the base has no host.
+std::optional<std::string> appleStartUrl(std::string_view base, std::uint16_t port, std::string_view state);
 
 }  // namespace varnox::CloudAddresses

@@ -8,7 +8,7 @@
 namespace varnox {
 
 // The sleeps of the account manager: the keep-alive interval, the reconnect
-// delay, the readiness and ping-probe time-outs. Tests replace them with a
+// delay, the readiness and ping-probe time-outs, the negotiation time-out. Tests replace them with a
 // clock they move by hand.
 class CloudTimers {
  public:
@@ -26,6 +26,7 @@ class CloudTimers {
   static constexpr std::string_view reconnect = "reconnect";
   static constexpr std::string_view readiness = "readiness";
   static constexpr std::string_view pingProbe = "ping-probe";
+  static constexpr std::string_view negotiation = "negotiation";
 
   virtual ~CloudTimers() = default;
   // Calls `fire` once, on any thread, `delay` from now unless cancelled first.

@@ -1,19 +1,16 @@
 #include "cloud/DeviceDescription.hpp"
 
-#include <sys/utsname.h>
-#include <unistd.h>
-
-#include <array>
+#include "platform/system/ComputerName.hpp"
+#include "platform/system/ProcessorArchitecture.hpp"
 
 namespace varnox {
 
 DeviceDescription DeviceDescription::thisMachine() {
   DeviceDescription description;
-  std::array<char, 256> host{};
-  if (::gethostname(host.data(), host.size() - 1) == 0) description.name = host.data();
+  description.name = platform::computerName();
   if (description.name.empty()) description.name = "Computer";
-  utsname system{};
-  description.arch = ::uname(&system) == 0 && system.machine[0] != '\0' ? system.machine : "x86_64";
+  description.arch = platform::processorArchitecture();
+  if (description.arch.empty()) description.arch = "x86_64";
   description.appVersion = VARNOX_APP_VERSION;
   if (description.appVersion.empty()) description.appVersion = "0.1.0";
   return description;

@@ -11,7 +11,7 @@ struct DeviceDescription {
   std::string arch;
   std::string appVersion;
 
-  // The machine's host name ("Computer" when it has none), "linux", the
+  // The computer's name ("Computer" when it has none), "linux", the
   // processor architecture the kernel reports and this build's version.
   static DeviceDescription thisMachine();
 };

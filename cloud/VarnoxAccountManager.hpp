@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,18 +14,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud/AppleCallbackListener.hpp"
 #include "cloud/CloudError.hpp"
+#include "cloud/CloudNegotiationTable.hpp"
 #include "cloud/CloudTimers.hpp"
 #include "cloud/DeviceDescription.hpp"
+#include "cloud/GoogleOAuthFlow.hpp"
 #include "cloud/MainLink.hpp"
 #include "cloud/SignalingMessage.hpp"
+#include "cloud/WebAuthSession.hpp"
 #include "core/cloud/CloudAuthResponse.hpp"
 #include "core/cloud/CloudConnectAnswer.hpp"
 #include "core/cloud/CloudConnectOfferAck.hpp"
 #include "core/cloud/CloudDevice.hpp"
 #include "core/cloud/CloudIncomingConnect.hpp"
 #include "core/cloud/CloudMeResponse.hpp"
+#include "core/cloud/CloudTransportCandidate.hpp"
 #include "core/cloud/CloudUser.hpp"
+#include "core/cloud/RelayGrant.hpp"
 #include "core/codec/JsonText.hpp"
 #include "core/model/HostProfile.hpp"
 #include "core/store/KeychainStore.hpp"
@@ -34,6 +41,7 @@
 #include "platform/http/HttpClient.hpp"
 #include "platform/http/WebSocketConnection.hpp"
 #include "platform/net/InterfaceEnumerator.hpp"
+#include "platform/system/BrowserOpener.hpp"
 
 namespace varnox {
 
@@ -71,6 +79,13 @@ class VarnoxAccountManager : public std::enable_shared_from_this<VarnoxAccountMa
     // Each REST request as a whole, and its longest silent step.
     std::chrono::milliseconds requestTimeout{60'000};
     std::chrono::milliseconds requestIdleTimeout{15'000};
+    // Google's endpoints and this program's client; the browser session that
+    // Google's page runs in; the browser that shows Apple's start page and the
+    // limits of its loopback listener.
+    GoogleOAuthSettings google;
+    std::shared_ptr<WebAuthSession> webAuth;
+    std::shared_ptr<platform::BrowserOpener> browser;
+    AppleListenerTimings appleListener;
 
     // The keychain, the cloud settings, the system's trust store, the
     // monotonic clock and the machine's interfaces.
@@ -116,6 +131,58 @@ class VarnoxAccountManager : public std::enable_shared_from_this<VarnoxAccountMa
   using Done = std::function<void()>;
   // Null on success.
   using Finished = std::function<void(std::exception_ptr)>;
+
+  using CloudNegotiationResult = varnox::CloudNegotiationResult;
+  using Negotiated = std::function<void(platform::Outcome<CloudNegotiationResult>)>;
+
+  // Offers a session to another device of the account over the signalling
+  // socket and completes once, on the main thread, when both the cloud's
+  // acknowledgement and the host's answer are in (in either order), or with
+  // a "VarnoxCloud" error: 401 when not signed in (nothing is sent), 403
+  // when the host declines, 400 when the cloud reports a failure, 408 when
+  // `timeoutSeconds` pass first.
+  void negotiateCloudSession(std::string targetDeviceId, std::vector<CloudTransportCandidate> candidates,
+                             std::string punchNonceB64, double timeoutSeconds, Negotiated done);
+  // The viewer's "connect_request", as the negotiation sends it.
+  void sendConnectRequest(const std::string& sessionId, const std::string& targetDeviceId,
+                          const std::string& punchNonceB64, const std::vector<CloudTransportCandidate>& candidates);
+  // The host's "connect_answer" to an offer; "reason" only when one is
+  // given. Dropped when there is no socket; never reports.
+  void sendConnectAnswer(const std::string& sessionId, const std::string& viewerDeviceId,
+                         const std::vector<CloudTransportCandidate>& candidates, bool accepted,
+                         const std::optional<std::string>& reason);
+
+  // E-mail accounts. Each completes once on the main thread, null on
+  // success, else with the request's error or the unreadable-reply error.
+  // Registration and login sign in and then run syncDeviceAndConnect; the
+  // address and the name are trimmed, passwords never. `isBusy` is true
+  // while registration, login and deletion run.
+  void registerEmail(const std::string& email, const std::string& password, const std::optional<std::string>& name,
+                     Finished finished);
+  void loginEmail(const std::string& email, const std::string& password, Finished finished);
+  // An empty current password is not sent. New tokens in the reply replace
+  // the held ones (a new refresh token reopens the signalling socket).
+  void setPassword(const std::string& password, const std::optional<std::string>& currentPassword, Finished finished);
+  // Signs out locally once the cloud has deleted the account.
+  void deleteAccount(Finished finished);
+
+  // Sign-in with an identity provider. `isBusy` is true while each runs;
+  // failures reach `finished` only (never `lastError`). Google's may fail
+  // with the browser session's cancel error (isWebAuthCancelled), which the
+  // caller does not show.
+  void signInWithGoogle(Finished finished);
+  void linkGoogle(Finished finished);
+  void signInWithAppleWeb(Finished finished);
+  void linkAppleWeb(Finished finished);
+  void signInWithOAuth(const std::string& provider, const std::string& idToken,
+                       const std::optional<std::string>& authorizationCode, const std::optional<std::string>& name,
+                       Finished finished);
+  // Links the provider to the signed-in account, then refreshes the account.
+  void linkOAuth(const std::string& provider, const std::string& idToken,
+                 const std::optional<std::string>& authorizationCode, Finished finished);
+  // The Cancel of a Google sign-in that waits for the browser: it fails with
+  // the cancel error. Nothing when none waits.
+  void cancelWebAuthSession();
 
   // The user, the directory and the STUN servers from "/v1/me". A failure
   // that a token refresh cannot mend sets `lastError`; nothing signs out.
@@ -213,6 +280,16 @@ class VarnoxAccountManager : public std::enable_shared_from_this<VarnoxAccountMa
   void handleOfferAck(const CloudConnectOfferAck& ack);
   void handleConnectAnswer(const CloudConnectAnswer& answer);
   void handleConnectError(const std::string& sessionId, const std::string& code, const std::string& message);
+  // Sign-in.
+  // Marks the manager busy (clearing the last error) until `finished` runs.
+  Finished busyUntilDone(Finished finished);
+  // A sign-in reply of the sign-in begun at `epoch`: decoded, applied and
+  // followed by syncDeviceAndConnect, unless a sign-out came in between.
+  void completeSignIn(std::uint64_t epoch, platform::Outcome<std::string> reply, Finished finished);
+  void clearSignIn();
+  void acquireGoogleIdToken(std::function<void(platform::Outcome<std::string>)> done);
+  void runWebAuthSession(const std::string& url, const std::string& callbackScheme, WebAuthSession::Completion done);
+  void acquireAppleWebOAuthTokens(std::function<void(platform::Outcome<AppleWebOAuthResult>)> done);
 
   // Runs the callback on the main thread after the current work item, if
   // this manager still exists then: for operations that end at once.
@@ -248,6 +325,11 @@ class VarnoxAccountManager : public std::enable_shared_from_this<VarnoxAccountMa
   double wsReconnectBackoffSecs_ = 3.0;
   bool wsReady_ = false;
   std::vector<Done> wsReadyWaiters_;
+
+  CloudNegotiationTable pendingNegotiations_;
+  // The Apple listeners that run, each on a thread of its own.
+  std::map<std::uint64_t, platform::BlockingTask> appleListeners_;
+  std::uint64_t nextAppleListener_ = 0;
 };
 
 template <typename T>

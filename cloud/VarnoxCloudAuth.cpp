@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "cloud/BrowserWebAuthSession.hpp"
 #include "cloud/CloudAddresses.hpp"
 #include "cloud/CloudError.hpp"
 #include "cloud/VarnoxAccountManager.hpp"
@@ -33,6 +34,10 @@ VarnoxAccountManager::Environment VarnoxAccountManager::Environment::production(
   environment.interfaces = &platform::InterfaceEnumerator::system();
   environment.device = DeviceDescription::thisMachine();
   environment.mediaUdpPort = VarnoxCloudConfig::defaultUdpPort;
+  environment.google = GoogleOAuthSettings::production();
+  // The process-wide session, which the program's instance channel feeds.
+  environment.webAuth = std::shared_ptr<WebAuthSession>(std::shared_ptr<void>(), &BrowserWebAuthSession::shared());
+  environment.browser = std::make_shared<platform::XdgBrowserOpener>();
   return environment;
 }
 
@@ -217,8 +222,7 @@ void VarnoxAccountManager::refreshMe(Done done) {
   });
 }
 
-void VarnoxAccountManager::signOut(Done done) {
-  std::optional<std::string> remembered = refreshToken_;
+void VarnoxAccountManager::clearSignIn() {
   disconnectWebSocket();
   ++signInEpoch_;
   refreshInFlight_.reset();
@@ -229,6 +233,11 @@ void VarnoxAccountManager::signOut(Done done) {
   env_.keychain->deleteItem(accessTokenItem);
   env_.keychain->deleteItem(refreshTokenItem);
   env_.keychain->deleteItem(userItem);
+}
+
+void VarnoxAccountManager::signOut(Done done) {
+  std::optional<std::string> remembered = refreshToken_;
+  clearSignIn();
   if (!remembered) return later(std::move(done));
   // Signed out already; what the cloud says to this changes nothing.
   postJSON<nlohmann::json>("/v1/auth/logout", nlohmann::json{{"refresh_token", *remembered}}, false,

@@ -223,17 +223,4 @@ void VarnoxAccountManager::handleMessage(signaling::Message message) {
       message);
 }
 
-void VarnoxAccountManager::handleOfferAck(const CloudConnectOfferAck& ack) {
-  if (onConnectOfferAck) onConnectOfferAck(ack);
-}
-
-void VarnoxAccountManager::handleConnectAnswer(const CloudConnectAnswer& answer) {
-  if (onConnectAnswer) onConnectAnswer(answer);
-}
-
-void VarnoxAccountManager::handleConnectError(const std::string& sessionId, const std::string& code,
-                                              const std::string& message) {
-  if (onConnectError) onConnectError(sessionId, code, message);
-}
-
 }  // namespace varnox

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/codec/JsonText.hpp"
 #include "platform/http/BeastHttpClient.hpp"
 #include "platform/store/FileSecretStore.hpp"
+#include "tests/cloud/FakeBrowser.hpp"
 #include "tests/platform/store/TemporaryFolder.hpp"
 #include "tests/support/cloud/ManualCloudTimers.hpp"
 #include "tests/support/cloud/StandInCloud.hpp"
@@ -73,7 +75,7 @@ class ObservedWebSockets final : public platform::WebSocketClient {
     std::lock_guard lock(state_->mutex);
     state_->holding = hold;
   }
-  // Hands the held endings over; the manager's main thread has them queued afterwards.
+  // Hands the held failures over; the manager's main thread has them queued afterwards.
   void releaseFailures() {
     std::vector<std::function<void()>> held;
     {
@@ -111,11 +113,18 @@ class ObservedWebSockets final : public platform::WebSocketClient {
                        done = std::move(done)](platform::Outcome<platform::WebSocketMessage> message) {
         {
           std::lock_guard lock(state->mutex);
-          // A closed socket's last completion may be a message the hub sent
-          // before it saw the close (the presence of the socket that replaced
-          // it); the manager reads no further, so that message is its end.
-          if ((!message.ok() || *closed) && state->holding) {
+          if (state->holding && !message.ok()) {
             state->held.push_back([done, message] { done(message); });
+            return;
+          }
+          // The hub may still send to a socket its owner has closed (a
+          // presence change of the socket that replaces it): what the owner
+          // would read next there is the closing's failure.
+          if (state->holding && *closed) {
+            state->held.push_back([done] {
+              done(platform::Outcome<platform::WebSocketMessage>::failure(
+                  std::make_exception_ptr(std::runtime_error("closed by its owner"))));
+            });
             return;
           }
         }
@@ -141,8 +150,8 @@ class ObservedWebSockets final : public platform::WebSocketClient {
 
    private:
     std::shared_ptr<platform::WebSocketConnection> inner_;
-    std::shared_ptr<State> state_;
     std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<State> state_;
   };
 
   std::shared_ptr<State> state_ = std::make_shared<State>();
@@ -159,7 +168,9 @@ struct Installation {
 // test thread runs, with timers the test moves by hand.
 class CloudTest : public ::testing::Test {
  protected:
-  explicit CloudTest(testcloud::StandInCloud::Options options = {}) : cloud(std::move(options)) {}
+  explicit CloudTest(testcloud::StandInCloud::Options options = {}) : cloud(std::move(options)) {
+    browser->handOverTo(webAuth.get());
+  }
 
   platform::TlsTrust trust() const { return platform::TlsTrust::only(cloud.authorityPem()); }
 
@@ -174,6 +185,10 @@ class CloudTest : public ::testing::Test {
     environment.timers = timers;
     environment.interfaces = &interfaces;
     environment.device = DeviceDescription{"test-desktop", "linux", "x86_64", "0.1.0"};
+    environment.google = GoogleOAuthSettings{cloud.options().googleClientId, cloud.googleAuthorizationEndpoint(),
+                                             cloud.googleTokenEndpoint(), cloud.options().googleRedirectSchemePrefix};
+    environment.webAuth = webAuth;
+    environment.browser = browser;
     return environment;
   }
 
@@ -250,6 +265,14 @@ class CloudTest : public ::testing::Test {
     ASSERT_TRUE(runUntil([&] { return done; }));
   }
 
+  // The latest request the stand-in received on that path.
+  std::optional<testcloud::StandInCloud::RecordedRequest> lastRequest(const std::string& path) const {
+    std::optional<testcloud::StandInCloud::RecordedRequest> found;
+    for (const auto& request : cloud.requests())
+      if (request.path == path) found = request;
+    return found;
+  }
+
   // Lets everything the main thread has queued so far run.
   void drain() {
     onMain([] {});
@@ -268,6 +291,14 @@ class CloudTest : public ::testing::Test {
   std::shared_ptr<ObservedHttpClient> http =
       std::make_shared<ObservedHttpClient>(std::make_shared<platform::BeastHttpClient>(trust()));
   std::shared_ptr<ObservedWebSockets> webSockets = std::make_shared<ObservedWebSockets>(trust());
+  std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>(main, http);
+  // The schemes the browser session had the desktop hand to this program.
+  std::vector<std::string> registeredSchemes;
+  std::shared_ptr<BrowserWebAuthSession> webAuth =
+      std::make_shared<BrowserWebAuthSession>(browser, [this](const std::string& scheme) {
+        registeredSchemes.push_back(scheme);
+        return true;
+      });
   platform::FixedInterfaces interfaces{{{"eth0", true, true, false, true, "192.168.77.5"}}};
   std::map<std::string, std::unique_ptr<KeychainStore>> keychains;
   std::vector<std::shared_ptr<VarnoxAccountManager>> managers;

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/codec/Base64.hpp"
@@ -98,8 +99,40 @@ CloudAuthResponse StandInAccounts::setPassword(const std::string& userId, const 
   return issueTokens(account);
 }
 
+CloudAuthResponse StandInAccounts::signInWithIdentity(const std::string& provider, const std::string& subject,
+                                                      const std::optional<std::string>& email,
+                                                      const std::optional<std::string>& name) {
+  auto linked = identities_.find({provider, subject});
+  if (linked != identities_.end()) {
+    if (const Account* account = find(linked->second)) return issueTokens(*account);
+  }
+  Account account;
+  account.user.user_id = "usr-" + Uuid::random().lowerText();
+  account.user.email = email;
+  account.user.name = name;
+  account.user.created_at_ms = unixMillisNow();
+  account.user.linked_providers = std::vector<std::string>{provider};
+  std::string id = account.user.user_id;
+  identities_[{provider, subject}] = id;
+  auto& stored = accounts_[id] = std::move(account);
+  return issueTokens(stored);
+}
+
+bool StandInAccounts::linkIdentity(const std::string& userId, const std::string& provider, const std::string& subject) {
+  Account* account = find(userId);
+  if (account == nullptr) return false;
+  auto linked = identities_.find({provider, subject});
+  if (linked != identities_.end() && linked->second != userId) return false;
+  identities_[{provider, subject}] = userId;
+  std::vector<std::string> providers = account->user.linked_providers.value_or(std::vector<std::string>{});
+  if (std::find(providers.begin(), providers.end(), provider) == providers.end()) providers.push_back(provider);
+  account->user.linked_providers = std::move(providers);
+  return true;
+}
+
 void StandInAccounts::remove(const std::string& userId) {
   accounts_.erase(userId);
+  std::erase_if(identities_, [&](const auto& entry) { return entry.second == userId; });
   std::erase_if(accessTokens_, [&](const auto& entry) { return entry.second.userId == userId; });
   std::erase_if(refreshTokens_, [&](const auto& entry) { return entry.second == userId; });
 }

@@ -47,6 +47,13 @@ class StandInAccounts {
   CloudAuthResponse setPassword(const std::string& userId, const std::string& password);
   void remove(const std::string& userId);
 
+  // An identity provider's user ("google", "apple") by its subject.
+  // Signing in with one that no account has linked makes an account for it.
+  CloudAuthResponse signInWithIdentity(const std::string& provider, const std::string& subject,
+                                       const std::optional<std::string>& email, const std::optional<std::string>& name);
+  // False when the identity is linked to another account already.
+  bool linkIdentity(const std::string& userId, const std::string& provider, const std::string& subject);
+
   // The account a bearer token belongs to.
   TokenCheck checkAccessToken(const std::string& token, std::string& userId) const;
   void expireAccessTokens();
@@ -67,6 +74,8 @@ class StandInAccounts {
   };
   std::map<std::string, AccessGrant> accessTokens_;
   std::map<std::string, std::string> refreshTokens_;
+  // (provider, subject) to the account it is linked to.
+  std::map<std::pair<std::string, std::string>, std::string> identities_;
 };
 
 }  // namespace varnox::testcloud

@@ -118,7 +118,26 @@ struct StandInCloud::Service {
   };
 
   Service(Options opts, StandInRelay* standInRelay)
-      : options(std::move(opts)), relay(standInRelay), accounts(options.accessTokenLifetime) {}
+      : options(std::move(opts)),
+        relay(standInRelay),
+        accounts(options.accessTokenLifetime),
+        identityProviders(options.googleClientId, googleRedirectUri(options)) {}
+
+  static std::string googleRedirectUri(const Options& options) {
+    std::string_view id = options.googleClientId;
+    return options.googleRedirectSchemePrefix + std::string(id.substr(0, id.find('.'))) + ":/oauth2redirect";
+  }
+
+  // The identity providers' pages, outside the API's base path.
+  std::optional<Reply> handleProviderPage(const std::string& method, const std::string& rawPath,
+                                          const std::string& query, const std::optional<std::string>& contentType,
+                                          const std::string& body) {
+    std::lock_guard lock(mutex);
+    if (method == "GET" && rawPath == "/o/oauth2/v2/auth") return identityProviders.googleAuthorize(query);
+    if (method == "POST" && rawPath == "/token") return identityProviders.googleToken(contentType, body);
+    if (method == "GET" && rawPath == "/v1/auth/apple/start") return identityProviders.appleStart(query);
+    return std::nullopt;
+  }
 
   // Everything a request goes through before its handler: the record, a
   // hold, a delay, an injected failure. On the server's thread.
@@ -155,6 +174,14 @@ struct StandInCloud::Service {
     return checkBearer(bearer, userId);
   }
 
+  // The identity of the body's "id_token", issued for its "provider". Caller holds the lock.
+  std::optional<StandInIdentityProviders::Identity> identityOf(const LooseJsonReader& fields) const {
+    std::optional<StandInIdentityProviders::Identity> identity =
+        identityProviders.identityOf(fields.valueOr<std::string>("id_token", ""));
+    if (!identity || identity->provider != fields.valueOr<std::string>("provider", "")) return std::nullopt;
+    return identity;
+  }
+
   Reply handleRest(const std::string& method, const std::string& path, const std::optional<std::string>& bearer,
                    const std::string& body);
   Reply handleDevices(const std::string& method, const std::string& path, const std::string& userId,
@@ -179,6 +206,7 @@ struct StandInCloud::Service {
 
   mutable std::mutex mutex;
   StandInAccounts accounts;
+  StandInIdentityProviders identityProviders;
   std::vector<Failure> failures;
   std::vector<Latency> latencies;
   std::set<std::pair<std::string, std::string>> holds;
@@ -186,6 +214,9 @@ struct StandInCloud::Service {
   std::vector<RecordedRequest> records;
   std::vector<std::shared_ptr<HubSocket>> sockets;
   bool snapshotsHeld = false;
+  bool acksAfterAnswers = false;
+  // Acknowledgements held back until the answer, by session.
+  std::map<std::string, std::string> heldAcks;
   std::map<std::string, std::vector<std::string>> receivedTexts;
   std::map<std::string, Offer> offers;
 };
@@ -260,10 +291,14 @@ void Service::arrive(WebRequest request, std::shared_ptr<WebExchange> exchange) 
   std::optional<std::string> bearer = bearerOf(request);
   std::string method = request.method;
   std::string body = request.body;
+  std::optional<std::string> contentType = request.contentType;
   bool isUpgrade = request.upgrade;
 
-  auto decide = [this, method, path, rawPath, query, bearer, body, rest, isUpgrade, exchange] {
+  auto decide = [this, method, path, rawPath, query, bearer, body, contentType, rest, isUpgrade, exchange] {
     if (std::optional<Reply> failure = injectedFailure(method, path)) return exchange->reply(std::move(*failure));
+    if (std::optional<Reply> page = handleProviderPage(method, rawPath, query, contentType, body)) {
+      return exchange->reply(std::move(*page));
+    }
     if (isUpgrade && rawPath == webSocketPath) {
       std::string userId;
       if (std::optional<Reply> refusal = refuseUpgrade(bearer, userId)) return exchange->reply(std::move(*refusal));
@@ -336,9 +371,27 @@ Reply Service::handleRest(const std::string& method, const std::string& path, co
     return okReply();
   }
 
+  if (method == "POST" && path == "/v1/auth/oauth") {
+    std::optional<StandInIdentityProviders::Identity> identity = identityOf(fields);
+    if (!identity) return errorReply(401, "Invalid identity token.");
+    std::optional<std::string> name = fields.get<std::string>("name");
+    CloudAuthResponse signedIn = accounts.signInWithIdentity(identity->provider, identity->user.subject,
+                                                             identity->user.email, name ? name : identity->user.name);
+    return jsonReply(signedIn.toJson());
+  }
+
   std::string userId;
   if (std::optional<Reply> refusal = checkBearer(bearer, userId)) return *refusal;
   StandInAccounts::Account& account = *accounts.find(userId);
+
+  if (method == "POST" && path == "/v1/auth/link-oauth") {
+    std::optional<StandInIdentityProviders::Identity> identity = identityOf(fields);
+    if (!identity) return errorReply(401, "Invalid identity token.");
+    if (!accounts.linkIdentity(userId, identity->provider, identity->user.subject)) {
+      return errorReply(409, "This sign-in belongs to another account.");
+    }
+    return okReply();
+  }
 
   if (method == "GET" && path == "/v1/me") {
     return jsonReply({{"user", account.user.toJson()},
@@ -523,12 +576,18 @@ void Service::routeOffer(const std::shared_ptr<HubSocket>& viewer, const nlohman
                         {"host_fingerprint", target->fingerprint}};
   if (relay != nullptr) {
     std::uint64_t expiry = RelayTokenSigner::expiryInAnHour();
-    incoming["relay"] = relay->signer().grant(relay->endpoint(), sessionId, "host", expiry);
-    ack["relay"] = relay->signer().grant(relay->endpoint(), sessionId, "viewer", expiry);
+    const RelayTokenSigner forger;
+    const RelayTokenSigner& signer = options.relayGrantsForged ? forger : relay->signer();
+    incoming["relay"] = signer.grant(relay->endpoint(), sessionId, "host", expiry);
+    ack["relay"] = signer.grant(relay->endpoint(), sessionId, "viewer", expiry);
   }
   offers[sessionId] = Offer{viewer->userId, viewer->deviceId, targetId, viewer};
   host->sendText(incoming.dump());
-  viewer->sendText(ack.dump());
+  if (acksAfterAnswers) {
+    heldAcks[sessionId] = ack.dump();
+  } else {
+    viewer->sendText(ack.dump());
+  }
 }
 
 void Service::forwardAnswer(const std::shared_ptr<HubSocket>& host, const nlohmann::json& message) {
@@ -544,7 +603,12 @@ void Service::forwardAnswer(const std::shared_ptr<HubSocket>& host, const nlohma
   if (std::optional<std::string> reason = fields.get<std::string>("reason")) answer["reason"] = *reason;
   std::shared_ptr<HubSocket> viewer = offer->second.viewer.lock();
   if (!viewer) viewer = latestSocketOf(offer->second.userId, offer->second.viewerDeviceId);
-  if (viewer) viewer->sendText(answer.dump());
+  if (!viewer) return;
+  viewer->sendText(answer.dump());
+  if (auto ack = heldAcks.find(offer->first); ack != heldAcks.end()) {
+    viewer->sendText(ack->second);
+    heldAcks.erase(ack);
+  }
 }
 
 StandInCloud::StandInCloud() : StandInCloud(Options{}) {}
@@ -561,7 +625,10 @@ StandInCloud::StandInCloud(Options options) : options_(std::move(options)) {
   }
   if (options_.relay) {
     relay_ = std::make_unique<StandInRelay>(
-        RelayTokenSigner(), StandInRelay::Options{options_.listenIp, options_.netns, 0, std::chrono::seconds(120)});
+        RelayTokenSigner(),
+        StandInRelay::Options{options_.relayListenIp.empty() ? options_.listenIp : options_.relayListenIp,
+                              options_.relayListenIp.empty() ? options_.netns : options_.relayNetns, 0,
+                              std::chrono::seconds(120)});
   }
   service_ = std::make_unique<Service>(options_, relay_.get());
   web_ = std::make_unique<testweb::TestWebServer>(
@@ -586,6 +653,26 @@ StandInCloud::~StandInCloud() {
 std::string StandInCloud::baseUrl() const {
   return std::string(options_.tls ? "https://" : "http://") + options_.listenIp + ":" + std::to_string(port_) +
          options_.basePath;
+}
+
+std::string StandInCloud::googleAuthorizationEndpoint() const {
+  return std::string(options_.tls ? "https://" : "http://") + options_.listenIp + ":" + std::to_string(port_) +
+         "/o/oauth2/v2/auth";
+}
+
+std::string StandInCloud::googleTokenEndpoint() const {
+  return std::string(options_.tls ? "https://" : "http://") + options_.listenIp + ":" + std::to_string(port_) +
+         "/token";
+}
+
+void StandInCloud::changeIdentityProviders(const std::function<void(StandInIdentityProviders&)>& change) {
+  std::lock_guard lock(service_->mutex);
+  change(service_->identityProviders);
+}
+
+int StandInCloud::googleTokenRequests() const {
+  std::lock_guard lock(service_->mutex);
+  return service_->identityProviders.googleTokenRequests;
 }
 
 std::string StandInCloud::authorityPem() const { return authority_ ? authority_->certificatePem() : std::string(); }
@@ -710,6 +797,11 @@ void StandInCloud::releaseSnapshots() {
   service_->snapshotsHeld = false;
   for (const auto& socket : service_->sockets)
     if (!socket->ready) service_->sendSnapshot(*socket);
+}
+
+void StandInCloud::acknowledgeOffersAfterAnswers(bool after) {
+  std::lock_guard lock(service_->mutex);
+  service_->acksAfterAnswers = after;
 }
 
 std::vector<std::string> StandInCloud::receivedFrom(const std::string& deviceId) const {

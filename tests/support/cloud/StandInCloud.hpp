@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/cloud/StandInAccounts.hpp"
+#include "tests/support/cloud/StandInIdentityProviders.hpp"
 #include "tests/support/cloud/StandInRelay.hpp"
 #include "tests/support/cloud/web/TestCertificateAuthority.hpp"
 #include "tests/support/cloud/web/TestWebServer.hpp"
@@ -40,7 +42,17 @@ class StandInCloud {
     // Handed out in the directory snapshot and "/v1/me"; loopback only in tests.
     std::vector<std::string> stunServers{"127.0.0.1:3478"};
     bool relay = true;
+    // Where the relay listens when not beside the service (a network lab's
+    // public side); empty: the service's address and namespace.
+    std::string relayListenIp;
+    std::string relayNetns;
+    // Relay grants carry tokens signed with another key, which the relay refuses.
+    bool relayGrantsForged = false;
     std::chrono::seconds accessTokenLifetime{3600};
+    // The installed client that the stand-in's Google knows, and the
+    // redirect it accepts: its reversed-client scheme, then ":/oauth2redirect".
+    std::string googleClientId = "1234-standin.apps.googleusercontent.com";
+    std::string googleRedirectSchemePrefix = "com.googleusercontent.apps.";
   };
 
   // One request as it arrived. The path is relative to the base path, still
@@ -67,6 +79,14 @@ class StandInCloud {
   std::string authorityPem() const;
   StandInRelay* relay() { return relay_.get(); }
   const Options& options() const { return options_; }
+
+  // Google's endpoints, served at the stand-in's root.
+  std::string googleAuthorizationEndpoint() const;
+  std::string googleTokenEndpoint() const;
+
+  // The browser user and the outcomes of Google and of the Apple start page.
+  void changeIdentityProviders(const std::function<void(StandInIdentityProviders&)>& change);
+  int googleTokenRequests() const;
 
   // An account made as a sign-up makes it; returns its first sign-in.
   CloudAuthResponse createAccount(const std::string& email, const std::string& password,
@@ -106,6 +126,9 @@ class StandInCloud {
   // waiting socket its snapshot as the directory is then.
   void holdSnapshots();
   void releaseSnapshots();
+  // While set, the hub sends a viewer its offer's acknowledgement only after
+  // the host's answer, so that the answer comes first.
+  void acknowledgeOffersAfterAnswers(bool after);
   // The text messages the hub received from a device, in order.
   std::vector<std::string> receivedFrom(const std::string& deviceId) const;
   // Sockets of the device that are open (snapshot sent or not).

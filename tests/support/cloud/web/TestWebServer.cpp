@@ -267,6 +267,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     auto response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status),
                                                                         request_.version());
     response->set(http::field::content_type, reply.contentType);
+    for (const auto& [name, value] : reply.headers) response->set(name, value);
     response->body() = std::move(reply.body);
     response->keep_alive(request_.keep_alive());
     response->prepare_payload();
@@ -345,6 +346,8 @@ void HttpSession<Stream>::read() {
                      auto authorization = self->request_.find(http::field::authorization);
                      if (authorization != self->request_.end())
                        request.authorization = std::string(authorization->value());
+                     auto contentType = self->request_.find(http::field::content_type);
+                     if (contentType != self->request_.end()) request.contentType = std::string(contentType->value());
                      request.body = self->request_.body();
                      request.upgrade = websocket::is_upgrade(self->request_);
                      self->engine_->handler(std::move(request), std::make_shared<Exchange<Stream>>(self));

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace varnox::testweb {
 
@@ -17,15 +19,22 @@ struct WebRequest {
   std::string target;
   // The Authorization header's value, when there is one.
   std::optional<std::string> authorization;
+  std::optional<std::string> contentType;
   std::string body;
   // A WebSocket upgrade request.
   bool upgrade = false;
 };
 
 struct WebReply {
+  WebReply() = default;
+  WebReply(unsigned replyStatus, std::string replyBody, std::string replyContentType = "application/json")
+      : status(replyStatus), body(std::move(replyBody)), contentType(std::move(replyContentType)) {}
+
   unsigned status = 200;
   std::string body;
   std::string contentType = "application/json";
+  // More headers ("Location" of a redirect).
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // The server's side of one WebSocket. Any thread may call it.
