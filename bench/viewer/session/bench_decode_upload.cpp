@@ -15,6 +15,7 @@ extern "C" {
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -128,8 +129,10 @@ void BM_BareDecode(benchmark::State& state) {
 
 // The viewer's own path, threads as in a session: the decoder decodes on its
 // thread, fed as fast as it takes frames, and hands each picture on; the
-// main thread (here the benchmark's) uploads the newest one, as its paint
-// would. A picture counts once it is in the textures.
+// main thread (here the benchmark's) uploads every one into the textures.
+// A few pictures may wait between the two, as a few frames wait before the
+// decoder, so that a moment in which either thread is not scheduled costs
+// the other nothing. A picture counts once it is in the textures.
 void BM_DecodeAndUpload(benchmark::State& state) {
   auto codec = static_cast<test::TestCodec>(state.range(0));
   const std::vector<ReassembledVideoFrame>& frames = stream(codec);
@@ -141,26 +144,28 @@ void BM_DecodeAndUpload(benchmark::State& state) {
   }
   QOpenGLFunctions* functions = context.context().functions();
 
+  constexpr std::size_t queueLimit = 3;
   std::mutex mutex;
   std::condition_variable changed;
-  DecodedFrame newest;
+  std::deque<std::shared_ptr<const platform::DecodedPicture>> pictures;
   std::int64_t decoded = 0;
   bool stopping = false;
-  auto decoder = std::make_unique<VideoDecoder>(VideoDecoder::Options{decodeThreads, 3});
+  auto decoder = std::make_unique<VideoDecoder>(VideoDecoder::Options{decodeThreads, queueLimit});
   decoder->setCallbacks({[&](DecodedFrame frame) {
-                           std::lock_guard lock(mutex);
-                           newest = std::move(frame);
+                           std::unique_lock lock(mutex);
+                           changed.wait(lock, [&] { return stopping || pictures.size() < queueLimit; });
+                           pictures.push_back(std::move(frame.picture));
                            ++decoded;
                            changed.notify_all();
                          },
                          nullptr, nullptr});
-  // At most two frames wait, so that the decoder never drops any.
+  // Fewer frames wait than the decoder takes, so that it never drops any.
   std::thread feeder([&] {
     std::int64_t fed = 0;
     for (std::size_t next = 0;; next = (next + 1) % frames.size()) {
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stopping || fed - decoded < 2; });
+        changed.wait(lock, [&] { return stopping || fed - decoded < static_cast<std::int64_t>(queueLimit); });
         if (stopping) return;
       }
       decoder->decode(frames[next]);
@@ -173,8 +178,10 @@ void BM_DecodeAndUpload(benchmark::State& state) {
     std::shared_ptr<const platform::DecodedPicture> picture;
     {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return newest.picture != nullptr; });
-      picture = std::exchange(newest.picture, nullptr);
+      changed.wait(lock, [&] { return !pictures.empty(); });
+      picture = std::move(pictures.front());
+      pictures.pop_front();
+      changed.notify_all();
     }
     pipeline->upload(picture);
     // The copy into the textures is done before the next one starts.
