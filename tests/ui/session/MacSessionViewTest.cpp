@@ -296,6 +296,23 @@ TEST_F(SessionViewTest, StatsLineAndToastLetClicksThroughToTheDesktop) {
   test::saveScreenshot(*view, "session-connected");
 }
 
+TEST_F(SessionViewTest, OutsideTextIsShownPlainAndKeptInsideTheView) {
+  HostProfile host = test::studioHost();
+  host.name = "<i>Studio</i> \u05e9\u05dc\u05d5\u05dd " + std::string(400, 'M');
+  auto view = shownView({}, host);
+  report(ConnectionPhase::failed(std::string(3000, 'x') + " <a href='x'>details</a>"));
+  EXPECT_TRUE(view->rect().contains(view->pill().geometry()));
+  EXPECT_TRUE(view->rect().contains(view->connectionOverlay().geometry()));
+  EXPECT_EQ(view->connectionOverlay().title().text().toStdString(), "Could Not Connect to " + host.name);
+  test::saveScreenshot(*view, "session-failed-outside-text");
+  report(ConnectionPhase::connected());
+  scheduler.advance(std::chrono::milliseconds(3000));
+  settle();
+  ASSERT_TRUE(view->pill().showsCollapsedForm());
+  EXPECT_EQ(view->pill().collapsedForm().label().toStdString(), host.name);
+  EXPECT_TRUE(view->rect().contains(view->pill().geometry()));
+}
+
 TEST_F(SessionViewTest, ShowsTheHostsPictureUnderItsOverlays) {
   UserPreferences withStats;
   withStats.showStatsHud = true;

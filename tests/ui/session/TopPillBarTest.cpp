@@ -97,6 +97,13 @@ TEST_F(TopPillBarTest, EveryControlRunsItsOperationAndShowsTheEnginesState) {
   EXPECT_NE(std::find(sent.begin(), sent.end(), "paste:echo hi"), sent.end());
 }
 
+TEST_F(TopPillBarTest, FullScreenOfTheSessionsWindowOnAndOff) {
+  click("fullScreen");
+  EXPECT_TRUE(view->isFullScreen());
+  click("fullScreen");
+  EXPECT_FALSE(view->isFullScreen());
+}
+
 TEST_F(TopPillBarTest, TooltipsAsGiven) {
   const std::pair<const char*, const char*> tips[] = {
       {"commandKeys", "Remap Super shortcuts to Control on Linux/Windows"},
