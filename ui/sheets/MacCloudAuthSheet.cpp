@@ -14,6 +14,7 @@
 #include <set>
 
 #include "cloud/CloudError.hpp"
+#include "cloud/WebAuthSession.hpp"
 #include "platform/ui-bridge/ObservableBinding.hpp"
 #include "ui/common/QtText.hpp"
 #include "ui/common/Theme.hpp"
@@ -125,9 +126,8 @@ class MacCloudAuthSheet::ProviderBadge final : public QFrame {
   QLabel* caption_;
 };
 
-MacCloudAuthSheet::MacCloudAuthSheet(VarnoxAccountManager& account, AccountSignIn& signIn,
-                                     std::function<void()> dismiss, QWidget* parent)
-    : QWidget(parent), account_(account), signIn_(signIn), dismiss_(std::move(dismiss)) {
+MacCloudAuthSheet::MacCloudAuthSheet(VarnoxAccountManager& account, std::function<void()> dismiss, QWidget* parent)
+    : QWidget(parent), account_(account), dismiss_(std::move(dismiss)) {
   setObjectName("accountSheet");
   applySheetLook(*this, sheetWidth);
   auto* column = new QVBoxLayout(this);
@@ -382,7 +382,7 @@ QWidget* MacCloudAuthSheet::googleWaitRow(const char* objectName) {
       plainLabel(text::accountBrowserWait::waitingForGoogle, theme::font(11), theme::color::secondaryText, row), 1);
   auto* cancel = new SheetButton(text::accountBrowserWait::cancel, ButtonKind::bordered, ButtonSize::small, row);
   cancel->setObjectName("cancelGoogle");
-  connect(cancel, &QPushButton::clicked, this, [this] { signIn_.cancelWebAuthSession(); });
+  connect(cancel, &QPushButton::clicked, this, [this] { account_.cancelWebAuthSession(); });
   layout->addWidget(cancel);
   return row;
 }
@@ -463,25 +463,25 @@ void MacCloudAuthSheet::renderCard(const CloudUser& user) {
   cardScroll_->setFixedHeight(std::min(height, cardMaxHeight));
 }
 
-AccountSignIn::Finished MacCloudAuthSheet::signInFinished(bool cancelIsSilent, bool google) {
+VarnoxAccountManager::Finished MacCloudAuthSheet::signInFinished(bool cancelIsSilent, bool google) {
   if (google) ++googleWaits_;
   return [self = QPointer<MacCloudAuthSheet>(this), cancelIsSilent, google](std::exception_ptr failure) {
     if (!self) return;
     if (google) --self->googleWaits_;
     if (!failure) return self->dismissSheet();
-    if (cancelIsSilent && self->signIn_.isWebAuthCancel(failure)) return self->render();
+    if (cancelIsSilent && isWebAuthCancelled(failure)) return self->render();
     self->showFailure(failure);
   };
 }
 
-AccountSignIn::Finished MacCloudAuthSheet::linkFinished(std::string_view linkedText, bool google) {
+VarnoxAccountManager::Finished MacCloudAuthSheet::linkFinished(std::string_view linkedText, bool google) {
   if (google) ++googleWaits_;
   return [self = QPointer<MacCloudAuthSheet>(this), linkedText, google](std::exception_ptr failure) {
     if (!self) return;
     if (google) --self->googleWaits_;
     if (!failure) {
       self->statusMessage_ = std::string(linkedText);
-    } else if (!self->signIn_.isWebAuthCancel(failure)) {
+    } else if (!isWebAuthCancelled(failure)) {
       self->errorMessage_ = failureMessage(failure);
     }
     self->render();
@@ -500,14 +500,14 @@ void MacCloudAuthSheet::dismissSheet() {
 void MacCloudAuthSheet::handleAppleSignInWeb() {
   errorMessage_.reset();
   render();
-  signIn_.signInWithAppleWeb(signInFinished(true, false));
+  account_.signInWithAppleWeb(signInFinished(true, false));
 }
 
 void MacCloudAuthSheet::handleGoogleSignIn() {
   errorMessage_.reset();
-  AccountSignIn::Finished finished = signInFinished(true, true);
+  VarnoxAccountManager::Finished finished = signInFinished(true, true);
   render();
-  signIn_.signInWithGoogle(std::move(finished));
+  account_.signInWithGoogle(std::move(finished));
 }
 
 void MacCloudAuthSheet::submitAuth() {
@@ -517,10 +517,10 @@ void MacCloudAuthSheet::submitAuth() {
   const std::string password = textOf(passwordField_);
   if (isCreatingAccount_) {
     const std::string name = textOf(nameField_);
-    signIn_.registerEmail(email, password, name.empty() ? std::nullopt : std::optional<std::string>(name),
-                          signInFinished(false, false));
+    account_.registerEmail(email, password, name.empty() ? std::nullopt : std::optional<std::string>(name),
+                           signInFinished(false, false));
   } else {
-    signIn_.loginEmail(email, password, signInFinished(false, false));
+    account_.loginEmail(email, password, signInFinished(false, false));
   }
 }
 
@@ -533,15 +533,15 @@ void MacCloudAuthSheet::handleAppleLinkWeb() {
   errorMessage_.reset();
   statusMessage_.reset();
   render();
-  signIn_.linkAppleWeb(linkFinished(accountText::appleLinked, false));
+  account_.linkAppleWeb(linkFinished(accountText::appleLinked, false));
 }
 
 void MacCloudAuthSheet::handleGoogleLink() {
   errorMessage_.reset();
   statusMessage_.reset();
-  AccountSignIn::Finished finished = linkFinished(accountText::googleLinked, true);
+  VarnoxAccountManager::Finished finished = linkFinished(accountText::googleLinked, true);
   render();
-  signIn_.linkGoogle(std::move(finished));
+  account_.linkGoogle(std::move(finished));
 }
 
 void MacCloudAuthSheet::togglePasswordEditor() {
@@ -562,16 +562,16 @@ void MacCloudAuthSheet::submitSetPassword() {
   const std::string current = textOf(currentPassword_);
   const std::string replacement = textOf(newPassword_);
   render();
-  signIn_.setPassword(replacement, current.empty() ? std::nullopt : std::optional<std::string>(current),
-                      [self = QPointer<MacCloudAuthSheet>(this)](std::exception_ptr failure) {
-                        if (!self) return;
-                        if (failure) return self->showFailure(failure);
-                        self->showPasswordEditor_ = false;
-                        self->currentPassword_->clear();
-                        self->newPassword_->clear();
-                        self->statusMessage_ = std::string(accountText::passwordUpdated);
-                        self->render();
-                      });
+  account_.setPassword(replacement, current.empty() ? std::nullopt : std::optional<std::string>(current),
+                       [self = QPointer<MacCloudAuthSheet>(this)](std::exception_ptr failure) {
+                         if (!self) return;
+                         if (failure) return self->showFailure(failure);
+                         self->showPasswordEditor_ = false;
+                         self->currentPassword_->clear();
+                         self->newPassword_->clear();
+                         self->statusMessage_ = std::string(accountText::passwordUpdated);
+                         self->render();
+                       });
 }
 
 void MacCloudAuthSheet::askToDelete() {
@@ -602,7 +602,7 @@ void MacCloudAuthSheet::askToDelete() {
 }
 
 void MacCloudAuthSheet::deleteAccountForever() {
-  signIn_.deleteAccount([self = QPointer<MacCloudAuthSheet>(this)](std::exception_ptr failure) {
+  account_.deleteAccount([self = QPointer<MacCloudAuthSheet>(this)](std::exception_ptr failure) {
     if (!self) return;
     if (failure) return self->showFailure(failure);
     self->dismissSheet();

@@ -9,7 +9,6 @@
 
 #include "cloud/VarnoxAccountManager.hpp"
 #include "core/cloud/CloudUser.hpp"
-#include "ui/sheets/AccountSignIn.hpp"
 
 class QButtonGroup;
 class QFrame;
@@ -30,10 +29,8 @@ class SheetHeader;
 // (who, the live connection, linked sign-in methods, the password editor,
 // deletion, sign-out). The face follows the account live.
 //
-// The sheet observes the account manager (who is signed in, whether it is
-// busy, the live connection) and calls it to sign out; the sign-ins, links,
-// the password and the deletion go through `signIn`. Every failure of a call
-// it makes is shown in its red error line as the failure's message, except
+// The sheet only observes the account manager and calls it; every failure of
+// a call it makes is shown in its red error line as the failure's message, except
 // the user's own cancel of a browser sign-in. A completion that arrives after
 // the sheet is gone changes nothing; the account finishes the work itself.
 //
@@ -55,8 +52,7 @@ class MacCloudAuthSheet final : public QWidget {
   static constexpr int sheetWidth = 460;
   static constexpr int cardMaxHeight = 520;
 
-  MacCloudAuthSheet(VarnoxAccountManager& account, AccountSignIn& signIn, std::function<void()> dismiss,
-                    QWidget* parent = nullptr);
+  MacCloudAuthSheet(VarnoxAccountManager& account, std::function<void()> dismiss, QWidget* parent = nullptr);
 
   // The sheet's state, for the presenter and for tests.
   bool isCreatingAccount() const { return isCreatingAccount_; }
@@ -94,13 +90,12 @@ class MacCloudAuthSheet final : public QWidget {
   // Completions of the account's work: each runs only while the sheet exists.
   // The user's cancel of a browser sign-in is silent where `cancelIsSilent`;
   // `google` counts the call among those that wait for the browser.
-  AccountSignIn::Finished signInFinished(bool cancelIsSilent, bool google);
-  AccountSignIn::Finished linkFinished(std::string_view linkedText, bool google);
+  VarnoxAccountManager::Finished signInFinished(bool cancelIsSilent, bool google);
+  VarnoxAccountManager::Finished linkFinished(std::string_view linkedText, bool google);
   void showFailure(const std::exception_ptr& failure);
   void dismissSheet();
 
   VarnoxAccountManager& account_;
-  AccountSignIn& signIn_;
   std::function<void()> dismiss_;
 
   bool isCreatingAccount_ = false;

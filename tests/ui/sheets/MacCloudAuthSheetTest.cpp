@@ -14,19 +14,21 @@
 namespace varnox::test {
 namespace {
 
-// The account sheet on the program's account manager and the stand-in
-// cloud; the sign-ins, links, password and deletion are scripted.
+constexpr char login[] = "/v1/auth/login";
+constexpr char registration[] = "/v1/auth/register";
+
+// The account sheet on the program's account manager and the stand-in cloud.
 class AccountSheetTest : public ::testing::Test {
  protected:
   AccountSheetTest() { sheetTestMain(); }
   ~AccountSheetTest() override {
     sheet_.reset();
+    fixture.cloud.clearFailures();
     drainQtEvents();
   }
 
   ui::MacCloudAuthSheet& open() {
-    if (!signIn_) signIn_ = std::make_unique<ScriptedSignIn>(fixture.account());
-    sheet_ = std::make_unique<ui::MacCloudAuthSheet>(fixture.account(), *signIn_, [this] {
+    sheet_ = std::make_unique<ui::MacCloudAuthSheet>(fixture.account(), [this] {
       ++dismissals;
       if (sheet_) sheet_->hide();
     });
@@ -34,15 +36,14 @@ class AccountSheetTest : public ::testing::Test {
     return *sheet_;
   }
   // Signed in as an earlier run left it, then the sheet.
-  ui::MacCloudAuthSheet& openSignedIn(std::optional<CloudUser> user = std::nullopt) {
+  ui::MacCloudAuthSheet& openSignedIn() {
     fixture.signInEarlier();
     fixture.account();
-    if (user) fixture.account().user.set(*user);
     return open();
   }
 
   ui::MacCloudAuthSheet& sheet() { return *sheet_; }
-  ScriptedSignIn& signIn() { return *signIn_; }
+  VarnoxAccountManager& account() { return fixture.account(); }
   QLineEdit& field(const char* name) { return child<QLineEdit>(*sheet_, name); }
   ui::SheetButton& button(const char* name) { return child<ui::SheetButton>(*sheet_, name); }
   QLabel& label(const char* name) { return child<QLabel>(*sheet_, name); }
@@ -55,24 +56,25 @@ class AccountSheetTest : public ::testing::Test {
   void pressReturn(const char* name) { QTest::keyClick(&field(name), Qt::Key_Return); }
   std::string title() { return textOf(label("title")); }
   void closeSheet() { sheet_.reset(); }
+  bool idle() {
+    return runQtEventsUntil([&] { return !account().isBusy.get(); });
+  }
+  void setUser(std::optional<std::string> name, std::optional<std::string> email,
+               std::optional<std::vector<std::string>> providers = std::nullopt) {
+    CloudUser user = *account().user.get();
+    user.name = std::move(name);
+    user.email = std::move(email);
+    user.linked_providers = std::move(providers);
+    account().user.set(user);
+    drainQtEvents();
+  }
 
   CloudAccountFixture fixture;
   int dismissals = 0;
 
  private:
-  std::unique_ptr<ScriptedSignIn> signIn_;
   std::unique_ptr<ui::MacCloudAuthSheet> sheet_;
 };
-
-CloudUser userWith(std::optional<std::string> name, std::optional<std::string> email,
-                   std::optional<std::vector<std::string>> providers = std::nullopt) {
-  CloudUser user;
-  user.user_id = "user-1";
-  user.name = std::move(name);
-  user.email = std::move(email);
-  user.linked_providers = std::move(providers);
-  return user;
-}
 
 TEST_F(AccountSheetTest, TheFaceAndTitleFollowTheAccountAndTheMode) {
   open();
@@ -87,6 +89,78 @@ TEST_F(AccountSheetTest, TheFaceAndTitleFollowTheAccountAndTheMode) {
   EXPECT_TRUE(shown(field("displayName")));
   EXPECT_EQ(button("submit").caption().toStdString(), "Create Account");
   saveScreenshot(sheet(), "account-create");
+}
+
+TEST_F(AccountSheetTest, CreatingAnAccountSignsInAndClosesTheSheet) {
+  open();
+  click("modeCreate");
+  type("displayName", "Ada <b>L</b>");
+  type("email", "  ada@example.com\n");
+  type("password", " correct horse ");
+  click("submit");
+  EXPECT_TRUE(button("submit").isBusy());
+  ASSERT_TRUE(runQtEventsUntil([&] { return dismissals == 1; }));
+  EXPECT_TRUE(account().isSignedIn());
+  EXPECT_EQ(account().user.get()->name, std::optional<std::string>("Ada <b>L</b>"));
+  // The sheet passes what was typed; the account trims the address and never the password.
+  const nlohmann::json body = fixture.lastBody(registration);
+  EXPECT_EQ(body["email"], "ada@example.com");
+  EXPECT_EQ(body["password"], " correct horse ");
+  EXPECT_EQ(body["name"], "Ada <b>L</b>");
+  EXPECT_FALSE(account().isBusy.get());
+}
+
+TEST_F(AccountSheetTest, TheNameGoesOnlyWithARegistrationAndOnlyWhenTyped) {
+  fixture.cloud.failRoute("POST", registration, 409, "Email already registered", -1);
+  fixture.cloud.failRoute("POST", login, 401, "Invalid email or password", -1);
+  open();
+  type("email", "ada@example.com");
+  type("password", "correct horse");
+  click("modeCreate");
+  for (const char* name : {"", "   "}) {
+    type("displayName", name);
+    click("submit");
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(fixture.lastBody(registration).contains("name")) << "'" << name << "'";
+    EXPECT_EQ(textOf(label("formError")), "Email already registered");
+  }
+  // Back in sign-in mode the name is not sent, and it is still there afterwards.
+  type("displayName", "Ada");
+  click("modeSignIn");
+  click("submit");
+  ASSERT_TRUE(idle());
+  EXPECT_FALSE(fixture.lastBody(login).contains("name"));
+  EXPECT_EQ(textOf(label("formError")), "Invalid email or password");
+  click("modeCreate");
+  EXPECT_EQ(textOf(field("displayName")), "Ada");
+}
+
+TEST_F(AccountSheetTest, AWrongPasswordShowsTheCloudsTextPlainAndKeepsTheFields) {
+  fixture.cloud.createAccount("ada@example.com", "correct horse", "Ada");
+  open();
+  type("email", "ada@example.com");
+  type("password", "wrong horse");
+  click("submit");
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(shown(label("formError")));
+  EXPECT_FALSE(textOf(label("formError")).empty());
+  EXPECT_EQ(textOf(field("email")), "ada@example.com");
+  EXPECT_EQ(textOf(field("password")), "wrong horse");
+  EXPECT_EQ(dismissals, 0);
+  EXPECT_FALSE(account().isSignedIn());
+
+  fixture.cloud.failRoute("POST", login, 401, "<b>Invalid</b> email or password", 1);
+  QTest::mouseClick(&button("submit"), Qt::LeftButton);
+  EXPECT_FALSE(shown(label("formError")));  // cleared as the attempt starts
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(textOf(label("formError")), "<b>Invalid</b> email or password");
+  EXPECT_EQ(label("formError").textFormat(), Qt::PlainText);
+  saveScreenshot(sheet(), "account-sign-in-failed");
+
+  type("password", "correct horse");
+  click("submit");
+  ASSERT_TRUE(runQtEventsUntil([&] { return dismissals == 1; }));
+  EXPECT_TRUE(account().isSignedIn());
 }
 
 TEST_F(AccountSheetTest, TheSubmitButtonsRuleTrimsSpacesAndTabsAndCountsCharacters) {
@@ -116,7 +190,11 @@ TEST_F(AccountSheetTest, TheSubmitButtonsRuleTrimsSpacesAndTabsAndCountsCharacte
     EXPECT_EQ(button("submit").isEnabled(), item.enabled) << "'" << item.email << "' '" << item.password << "'";
   }
   // Busy disables the three buttons, never the fields or the mode.
-  click("continueWithApple");
+  fixture.cloud.holdRoute("POST", login);
+  type("email", "ada@example.com");
+  type("password", "correct horse");
+  click("submit");
+  ASSERT_TRUE(account().isBusy.get());
   EXPECT_FALSE(button("submit").isEnabled());
   EXPECT_TRUE(button("submit").isBusy());
   EXPECT_FALSE(button("continueWithApple").isEnabled());
@@ -124,39 +202,8 @@ TEST_F(AccountSheetTest, TheSubmitButtonsRuleTrimsSpacesAndTabsAndCountsCharacte
   EXPECT_TRUE(field("email").isEnabled());
   EXPECT_TRUE(button("modeCreate").isEnabled());
   saveScreenshot(sheet(), "account-busy");
-}
-
-TEST_F(AccountSheetTest, SubmitSendsTheFieldsAsTypedAndTheNameOnlyWhenCreating) {
-  open();
-  type("email", "  ada@example.com\n");
-  type("password", " pass word ");
-  click("submit");
-  ASSERT_EQ(signIn().calls.size(), 1u);
-  EXPECT_EQ(signIn().last().operation, "loginEmail");
-  EXPECT_EQ(signIn().last().email, "  ada@example.com\n");
-  EXPECT_EQ(signIn().last().password, " pass word ");
-  signIn().completeLast(failure("VarnoxCloud", 401, "Invalid email or password"));
-
-  click("modeCreate");
-  struct Case {
-    const char* name;
-    std::optional<std::string> sent;
-  };
-  for (const Case& item : {Case{"", std::nullopt}, Case{"   ", "   "}, Case{"Ada <b>L</b>", "Ada <b>L</b>"}}) {
-    type("displayName", item.name);
-    click("submit");
-    EXPECT_EQ(signIn().last().operation, "registerEmail");
-    EXPECT_EQ(signIn().last().name, item.sent) << "'" << item.name << "'";
-    signIn().completeLast(failure("VarnoxCloud", 409, "Email already registered"));
-  }
-  // Back in sign-in mode the name is not sent, and it is still there afterwards.
-  click("modeSignIn");
-  click("submit");
-  EXPECT_EQ(signIn().last().operation, "loginEmail");
-  EXPECT_EQ(signIn().last().name, std::nullopt);
-  signIn().completeLast(failure("VarnoxCloud", 401, "Invalid email or password"));
-  click("modeCreate");
-  EXPECT_EQ(textOf(field("displayName")), "Ada <b>L</b>");
+  fixture.cloud.releaseRoute("POST", login);
+  ASSERT_TRUE(idle());
 }
 
 TEST_F(AccountSheetTest, ReturnSubmitsFromThePasswordFieldOnlyAndNeverWhileBusy) {
@@ -165,92 +212,74 @@ TEST_F(AccountSheetTest, ReturnSubmitsFromThePasswordFieldOnlyAndNeverWhileBusy)
   type("email", "ada@example.com");
   pressReturn("email");
   pressReturn("displayName");
-  EXPECT_TRUE(signIn().calls.empty());
+  drainQtEvents();
+  EXPECT_EQ(fixture.cloud.requestCount("POST", login), 0);
 
   // Not held to the button's rule: a short password still goes to the cloud.
+  fixture.cloud.holdRoute("POST", login);
   type("password", "short");
   ASSERT_FALSE(button("submit").isEnabled());
   pressReturn("password");
-  ASSERT_EQ(signIn().calls.size(), 1u);
-  EXPECT_EQ(signIn().last().password, "short");
-
+  ASSERT_TRUE(runQtEventsUntil([&] { return fixture.cloud.heldCount("POST", login) == 1; }));
   // A second Return while the first runs starts nothing.
   pressReturn("password");
-  EXPECT_EQ(signIn().calls.size(), 1u);
-  signIn().completeLast(failure("VarnoxCloud", 400, "Password must be at least 8 characters"));
-  EXPECT_EQ(textOf(label("formError")), "Password must be at least 8 characters");
+  fixture.cloud.releaseRoute("POST", login);
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(fixture.cloud.requestCount("POST", login), 1);
+  EXPECT_EQ(fixture.lastBody(login)["password"], "short");
+  EXPECT_TRUE(shown(label("formError")));
 }
 
-TEST_F(AccountSheetTest, FailuresShowTheirTextPlainAndKeepTheFields) {
+TEST_F(AccountSheetTest, GoogleSignsInThroughTheBrowserAndItsCancelIsSilent) {
   open();
-  type("email", "ada@example.com");
-  type("password", "correct horse");
-  click("submit");
-  signIn().completeLast(failure("VarnoxCloud", 401, "<b>Invalid</b> email or password"));
-  ASSERT_TRUE(shown(label("formError")));
-  EXPECT_EQ(textOf(label("formError")), "<b>Invalid</b> email or password");
-  EXPECT_EQ(label("formError").textFormat(), Qt::PlainText);
-  EXPECT_EQ(textOf(field("email")), "ada@example.com");
-  EXPECT_EQ(textOf(field("password")), "correct horse");
-  EXPECT_EQ(dismissals, 0);
-  saveScreenshot(sheet(), "account-sign-in-failed");
-
-  // Each action clears the old line first; only the browser's own cancel stays silent.
-  struct Case {
-    const char* button;
-    std::exception_ptr failure;
-    std::optional<std::string> shownText;
-  };
-  const Case cases[] = {
-      {"continueWithGoogle", webAuthCancel(), std::nullopt},
-      {"continueWithApple", webAuthCancel(), std::nullopt},
-      {"continueWithGoogle", failure("VarnoxCloud", 400, "Google sign-in was cancelled."),
-       "Google sign-in was cancelled."},
-      {"continueWithApple", failure("VarnoxCloud", 408, "Timed out waiting for Apple sign-in in browser."),
-       "Timed out waiting for Apple sign-in in browser."},
-      {"continueWithGoogle", failure("VarnoxWebAuth", 2, "The browser could not be opened."),
-       "The browser could not be opened."},
-  };
-  for (const Case& item : cases) {
-    click(item.button);
-    EXPECT_FALSE(shown(label("formError"))) << item.button;
-    signIn().completeLast(item.failure);
-    EXPECT_EQ(shown(label("formError")), item.shownText.has_value()) << item.button;
-    if (item.shownText) {
-      EXPECT_EQ(textOf(label("formError")), *item.shownText);
-    }
-  }
-}
-
-TEST_F(AccountSheetTest, TheGoogleWaitCanBeCancelledFromTheSheet) {
-  open();
-  EXPECT_FALSE(shown(child<QWidget>(sheet(), "googleWait")));
+  fixture.browser->follows = false;  // the user leaves the page open
   click("continueWithGoogle");
   EXPECT_TRUE(shown(child<QWidget>(sheet(), "googleWait")));
+  EXPECT_FALSE(button("continueWithApple").isEnabled());
   saveScreenshot(sheet(), "account-google-wait");
   QTest::mouseClick(&child<QAbstractButton>(child<QWidget>(sheet(), "googleWait"), "cancelGoogle"), Qt::LeftButton);
-  EXPECT_EQ(signIn().cancels, 1);
-  EXPECT_TRUE(signIn().calls.empty());
+  ASSERT_TRUE(idle());
+  drainQtEvents();
   EXPECT_FALSE(shown(child<QWidget>(sheet(), "googleWait")));
   EXPECT_FALSE(shown(label("formError")));
-  EXPECT_FALSE(fixture.account().isBusy.get());
   EXPECT_TRUE(button("continueWithGoogle").isEnabled());
+  EXPECT_EQ(dismissals, 0);
+
+  // The cloud's refusal is shown as it says it.
+  fixture.browser->follows = true;
+  fixture.cloud.failRoute("POST", "/v1/auth/oauth", 403, "Google account is not allowed", 1);
+  click("continueWithGoogle");
+  ASSERT_TRUE(runQtEventsUntil([&] { return shown(label("formError")); }));
+  EXPECT_EQ(textOf(label("formError")), "Google account is not allowed");
+
+  click("continueWithGoogle");
+  EXPECT_FALSE(shown(label("formError")));
+  ASSERT_TRUE(runQtEventsUntil([&] { return dismissals == 1; }));
+  EXPECT_TRUE(account().isSignedIn());
+  EXPECT_EQ(account().user.get()->linked_providers, std::optional<std::vector<std::string>>({"google"}));
 }
 
-TEST_F(AccountSheetTest, ASuccessfulSignInClosesTheSheetAndALateOneChangesNothing) {
+TEST_F(AccountSheetTest, AppleSignsInThroughTheBrowser) {
   open();
   click("continueWithApple");
-  signIn().completeLast();
-  EXPECT_EQ(dismissals, 1);
+  ASSERT_TRUE(runQtEventsUntil([&] { return dismissals == 1; }));
+  EXPECT_TRUE(account().isSignedIn());
+  EXPECT_EQ(account().user.get()->linked_providers, std::optional<std::vector<std::string>>({"apple"}));
+}
 
+TEST_F(AccountSheetTest, ASignInThatEndsAfterTheSheetClosedCompletesInTheAccount) {
+  fixture.cloud.createAccount("ada@example.com", "correct horse", "Ada");
+  fixture.cloud.holdRoute("POST", login);
   open();
   type("email", "ada@example.com");
   type("password", "correct horse");
   click("submit");
-  ScriptedSignIn::Finished late = signIn().last().finished;
+  ASSERT_TRUE(runQtEventsUntil([&] { return fixture.cloud.heldCount("POST", login) == 1; }));
+  QTest::mouseClick(&child<QAbstractButton>(sheet(), "close"), Qt::LeftButton);
+  EXPECT_EQ(dismissals, 1);
   closeSheet();
-  late(nullptr);
-  late(failure("VarnoxCloud", 500, "Server returned HTTP 500"));
+  fixture.cloud.releaseRoute("POST", login);
+  ASSERT_TRUE(runQtEventsUntil([&] { return account().isSignedIn() && !account().isBusy.get(); }));
   EXPECT_EQ(dismissals, 1);
 }
 
@@ -272,8 +301,7 @@ TEST_F(AccountSheetTest, TheCardNamesTheUser) {
   EXPECT_EQ(title(), "Varnox Account");
   EXPECT_TRUE(sheet().showsSignedInCard());
   for (const Case& item : cases) {
-    fixture.account().user.set(userWith(item.name, item.email));
-    drainQtEvents();
+    setUser(item.name, item.email);
     EXPECT_EQ(textOf(label("userTitle")), item.title);
     EXPECT_EQ(label("userTitle").textFormat(), Qt::PlainText);
     EXPECT_EQ(shown(label("userSubtitle")), item.subtitle.has_value());
@@ -296,8 +324,7 @@ TEST_F(AccountSheetTest, TheLinkedMethodsDecideTheBadgesAndButtons) {
   };
   openSignedIn();
   for (const Case& item : cases) {
-    fixture.account().user.set(userWith("Ada", "ada@example.com", item.providers));
-    drainQtEvents();
+    setUser("Ada", "ada@example.com", item.providers);
     click("passwordToggle");
     EXPECT_EQ(child<QWidget>(sheet(), "badgeApple").property("linked").toBool(), item.apple);
     EXPECT_EQ(child<QWidget>(sheet(), "badgeGoogle").property("linked").toBool(), item.google);
@@ -314,64 +341,55 @@ TEST_F(AccountSheetTest, TheLinkedMethodsDecideTheBadgesAndButtons) {
 TEST_F(AccountSheetTest, TheLiveBadgeFollowsTheSignallingSocket) {
   openSignedIn();
   EXPECT_EQ(textOf(label("liveText")), "Reconnecting…");
-  fixture.account().connectWebSocket();
+  account().connectWebSocket();
   ASSERT_TRUE(runQtEventsUntil([&] { return textOf(label("liveText")) == "Cloud Live"; }));
   saveScreenshot(sheet(), "account-card-live");
   fixture.cloud.dropSockets();
   ASSERT_TRUE(runQtEventsUntil([&] { return textOf(label("liveText")) == "Reconnecting…"; }));
-  fixture.account().disconnectWebSocket();
 }
 
-TEST_F(AccountSheetTest, LinkingReportsInTheCardsLines) {
-  openSignedIn(userWith("Ada", "ada@example.com", std::vector<std::string>{"password"}));
+TEST_F(AccountSheetTest, LinkingReportsInTheCardsLinesAndTheRefreshedUserTurnsTheBadge) {
+  openSignedIn();
   click("passwordToggle");
   type("newPassword", "a new password");
-  struct Case {
-    const char* button;
-    std::exception_ptr failure;
-    std::optional<std::string> status;
-    std::optional<std::string> error;
-  };
-  const Case cases[] = {
-      {"linkApple", failure("VarnoxCloud", 409, "Apple ID already linked to another account"), std::nullopt,
-       "Apple ID already linked to another account"},
-      {"linkGoogle", nullptr, "Google account linked.", std::nullopt},
-      {"linkGoogle", webAuthCancel(), std::nullopt, std::nullopt},
-      {"linkApple", nullptr, "Apple ID linked.", std::nullopt},
-      {"linkGoogle", failure("VarnoxCloud", 400, "Google sign-in was cancelled."), std::nullopt,
-       "Google sign-in was cancelled."},
-  };
-  for (const Case& item : cases) {
-    click(item.button);
-    // Both lines are cleared, and the links and Save Password wait for the account.
-    EXPECT_FALSE(shown(label("cardStatus")));
-    EXPECT_FALSE(shown(label("cardError")));
-    EXPECT_FALSE(button("linkApple").isEnabled());
-    EXPECT_FALSE(button("linkGoogle").isEnabled());
-    EXPECT_FALSE(button("savePassword").isEnabled());
-    EXPECT_TRUE(button("passwordToggle").isEnabled());
-    signIn().completeLast(item.failure);
-    drainQtEvents();
-    EXPECT_EQ(shown(label("cardStatus")), item.status.has_value()) << item.button;
-    if (item.status) {
-      EXPECT_EQ(textOf(label("cardStatus")), *item.status);
-    }
-    EXPECT_EQ(shown(label("cardError")), item.error.has_value()) << item.button;
-    if (item.error) {
-      EXPECT_EQ(textOf(label("cardError")), *item.error);
-    }
-    EXPECT_TRUE(button("savePassword").isEnabled());
-  }
-  // The refreshed user lists the provider: its badge turns and its button goes.
-  fixture.account().user.set(userWith("Ada", "ada@example.com", std::vector<std::string>{"password", "google"}));
+
+  // The user closes Google's page: nothing is said.
+  fixture.browser->follows = false;
+  click("linkGoogle");
+  EXPECT_FALSE(button("linkApple").isEnabled());
+  EXPECT_FALSE(button("linkGoogle").isEnabled());
+  EXPECT_FALSE(button("savePassword").isEnabled());
+  EXPECT_TRUE(button("passwordToggle").isEnabled());
+  QTest::mouseClick(&child<QAbstractButton>(child<QWidget>(sheet(), "linkGoogleWait"), "cancelGoogle"), Qt::LeftButton);
+  ASSERT_TRUE(idle());
   drainQtEvents();
+  EXPECT_FALSE(shown(label("cardStatus")));
+  EXPECT_FALSE(shown(label("cardError")));
+
+  // A refusal shows in red; the next link clears it and shows its success in green.
+  fixture.browser->follows = true;
+  fixture.cloud.failRoute("POST", "/v1/auth/link-oauth", 409, "Apple ID already linked to another account", 1);
+  click("linkApple");
+  ASSERT_TRUE(runQtEventsUntil([&] { return shown(label("cardError")); }));
+  EXPECT_EQ(textOf(label("cardError")), "Apple ID already linked to another account");
+  click("linkGoogle");
+  EXPECT_FALSE(shown(label("cardError")));
+  ASSERT_TRUE(runQtEventsUntil([&] { return shown(label("cardStatus")); }));
+  EXPECT_EQ(textOf(label("cardStatus")), "Google account linked.");
   EXPECT_FALSE(shown(button("linkGoogle")));
   EXPECT_TRUE(child<QWidget>(sheet(), "badgeGoogle").property("linked").toBool());
+  EXPECT_TRUE(button("savePassword").isEnabled());
+
+  click("linkApple");
+  ASSERT_TRUE(runQtEventsUntil([&] { return textOf(label("cardStatus")) == "Apple ID linked."; }));
+  EXPECT_FALSE(shown(button("linkApple")));
+  saveScreenshot(sheet(), "account-card-linked");
 }
 
 TEST_F(AccountSheetTest, ThePasswordEditorSavesWhatWasTypedAndKeepsItOnFailure) {
-  openSignedIn(userWith("Ada", "ada@example.com", std::vector<std::string>{"password"}));
+  openSignedIn();
   click("passwordToggle");
+  ASSERT_TRUE(shown(field("currentPassword")));  // the account was made with a password
   struct Case {
     const char* typed;
     bool enabled;
@@ -392,30 +410,39 @@ TEST_F(AccountSheetTest, ThePasswordEditorSavesWhatWasTypedAndKeepsItOnFailure) 
   EXPECT_EQ(textOf(field("currentPassword")), "");
   EXPECT_EQ(textOf(field("newPassword")), "");
 
-  // An empty current password is not sent; a failure keeps the editor as typed.
+  // A wrong current password fails with the cloud's text; the editor keeps both fields.
+  type("currentPassword", "wrong horse");
   type("newPassword", " new pass ");
   click("savePassword");
-  ASSERT_EQ(signIn().last().operation, "setPassword");
-  EXPECT_EQ(signIn().last().password, " new pass ");
-  EXPECT_EQ(signIn().last().currentPassword, std::nullopt);
   EXPECT_TRUE(button("savePassword").isEnabled());  // the password change does not make the account busy
-  type("newPassword", "changed meanwhile");
-  signIn().completeLast(failure("VarnoxCloud", 403, "Current password is incorrect"));
-  EXPECT_EQ(textOf(label("cardError")), "Current password is incorrect");
+  ASSERT_TRUE(runQtEventsUntil([&] { return shown(label("cardError")); }));
+  EXPECT_EQ(fixture.lastBody("/v1/auth/password")["password"], " new pass ");
   EXPECT_TRUE(shown(field("newPassword")));
-  EXPECT_EQ(textOf(field("newPassword")), "changed meanwhile");
+  EXPECT_EQ(textOf(field("newPassword")), " new pass ");
+  EXPECT_EQ(textOf(field("currentPassword")), "wrong horse");
   saveScreenshot(sheet(), "account-password-failed");
 
   type("currentPassword", "correct horse");
   click("savePassword");
-  EXPECT_EQ(signIn().last().currentPassword, std::optional<std::string>("correct horse"));
   EXPECT_FALSE(shown(label("cardError")));
-  signIn().completeLast();
-  EXPECT_FALSE(shown(field("newPassword")));
+  ASSERT_TRUE(runQtEventsUntil([&] { return shown(label("cardStatus")); }));
   EXPECT_EQ(textOf(label("cardStatus")), "Password updated.");
+  EXPECT_EQ(fixture.lastBody("/v1/auth/password")["current_password"], "correct horse");
+  EXPECT_FALSE(shown(field("newPassword")));
   click("passwordToggle");
   EXPECT_EQ(textOf(field("currentPassword")), "");
   EXPECT_EQ(textOf(field("newPassword")), "");
+}
+
+TEST_F(AccountSheetTest, AnEmptyCurrentPasswordIsNotSent) {
+  fixture.cloud.failRoute("POST", "/v1/auth/password", 400, "Current password required", 1);
+  openSignedIn();
+  click("passwordToggle");
+  type("newPassword", "a new password");
+  click("savePassword");
+  ASSERT_TRUE(runQtEventsUntil([&] { return shown(label("cardError")); }));
+  EXPECT_EQ(textOf(label("cardError")), "Current password required");
+  EXPECT_FALSE(fixture.lastBody("/v1/auth/password").contains("current_password"));
 }
 
 TEST_F(AccountSheetTest, SignOutShowsTheFormWhileTheCloudIsToldThenCloses) {
@@ -429,7 +456,7 @@ TEST_F(AccountSheetTest, SignOutShowsTheFormWhileTheCloudIsToldThenCloses) {
   EXPECT_EQ(dismissals, 0);
   fixture.cloud.releaseRoute("POST", "/v1/auth/logout");
   ASSERT_TRUE(runQtEventsUntil([&] { return dismissals == 1; }));
-  EXPECT_FALSE(fixture.account().isSignedIn());
+  EXPECT_FALSE(account().isSignedIn());
 }
 
 TEST_F(AccountSheetTest, DeletionAsksFirstAndReportsAFailureInTheCard) {
@@ -442,36 +469,38 @@ TEST_F(AccountSheetTest, DeletionAsksFirstAndReportsAFailureInTheCard) {
   EXPECT_EQ(dialog->defaultButton()->objectName().toStdString(), "cancelDelete");
   QTest::keyClick(dialog, Qt::Key_Return);
   drainQtEvents();
-  EXPECT_TRUE(signIn().calls.empty());
+  EXPECT_EQ(fixture.cloud.requestCount("DELETE", "/v1/auth/account"), 0);
 
+  fixture.cloud.failRoute("DELETE", "/v1/auth/account", 500, "Deletion is down for maintenance", 1);
   click("deleteAccount");
   dialog = sheet().findChild<QMessageBox*>("deleteConfirm");
   ASSERT_NE(dialog, nullptr);
   dialog->findChild<QAbstractButton*>("deleteForever")->click();
-  drainQtEvents();
-  ASSERT_EQ(signIn().last().operation, "deleteAccount");
-  signIn().completeLast(failure("VarnoxCloud", 500, "Server returned HTTP 500"));
-  EXPECT_EQ(textOf(label("cardError")), "Server returned HTTP 500");
+  ASSERT_TRUE(runQtEventsUntil([&] { return shown(label("cardError")); }));
+  EXPECT_EQ(textOf(label("cardError")), "Deletion is down for maintenance");
+  EXPECT_TRUE(account().isSignedIn());
   EXPECT_EQ(dismissals, 0);
   saveScreenshot(sheet(), "account-delete-failed");
 
   click("deleteAccount");
   sheet().findChild<QMessageBox*>("deleteConfirm")->findChild<QAbstractButton*>("deleteForever")->click();
-  drainQtEvents();
   // The deletion does not clear the earlier error before it starts.
   EXPECT_TRUE(shown(label("cardError")));
-  signIn().completeLast();
-  EXPECT_EQ(dismissals, 1);
+  ASSERT_TRUE(runQtEventsUntil([&] { return dismissals == 1; }));
+  EXPECT_FALSE(account().isSignedIn());
 }
 
 TEST_F(AccountSheetTest, DoneClosesAtOnceAndALateResultChangesNothing) {
   openSignedIn();
+  fixture.cloud.holdRoute("POST", "/v1/auth/link-oauth");
   click("linkGoogle");
+  ASSERT_TRUE(runQtEventsUntil([&] { return fixture.cloud.heldCount("POST", "/v1/auth/link-oauth") == 1; }));
   click("done");
   EXPECT_EQ(dismissals, 1);
   closeSheet();
-  signIn().completeLast(failure("VarnoxCloud", 500, "Server returned HTTP 500"));
-  EXPECT_FALSE(fixture.account().isBusy.get());
+  fixture.cloud.releaseRoute("POST", "/v1/auth/link-oauth");
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(dismissals, 1);
 }
 
 }  // namespace

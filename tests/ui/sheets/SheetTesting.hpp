@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/BrowserWebAuthSession.hpp"
 #include "cloud/VarnoxAccountManager.hpp"
 #include "core/codec/JsonText.hpp"
 #include "core/store/KeychainStore.hpp"
@@ -24,6 +25,7 @@
 #include "platform/store/DefaultsStore.hpp"
 #include "platform/store/FileSecretStore.hpp"
 #include "platform/ui-bridge/QtMainExecutor.hpp"
+#include "tests/cloud/FakeBrowser.hpp"
 #include "tests/platform/store/TemporaryFolder.hpp"
 #include "tests/platform/ui-bridge/QtTestLoop.hpp"
 #include "tests/support/ManualClock.hpp"
@@ -32,7 +34,6 @@
 #include "tests/ui/common/QtTestApplication.hpp"
 #include "tests/ui/common/Screenshots.hpp"
 #include "ui/common/QtText.hpp"
-#include "ui/sheets/AccountSignIn.hpp"
 
 namespace varnox::test {
 
@@ -58,13 +59,6 @@ inline std::string textOf(const QAbstractButton& button) { return button.text().
 // Visible in its window (or would be, once its window is shown).
 inline bool shown(const QWidget& widget) { return widget.isVisibleTo(widget.window()); }
 
-inline std::exception_ptr failure(const std::string& domain, int code, const std::string& message) {
-  return std::make_exception_ptr(DomainError(domain, code, message));
-}
-
-// The user's cancel of a browser sign-in, as the account reports it.
-inline std::exception_ptr webAuthCancel() { return failure("VarnoxWebAuth", 1, "The sign-in was cancelled."); }
-
 // A machine whose interface list the test changes while it runs.
 class ChangingInterfaces final : public platform::InterfaceEnumerator {
  public:
@@ -86,9 +80,17 @@ class ChangingInterfaces final : public platform::InterfaceEnumerator {
 };
 
 // The account manager of the program on the stand-in cloud, with its
-// keychain in a folder of the test.
+// keychain in a folder of the test and a browser that the test drives: it
+// follows the sign-in pages of the stand-in's Google and Apple unless told
+// that the user closes them.
 class CloudAccountFixture {
  public:
+  CloudAccountFixture() { browser->handOverTo(webAuth.get()); }
+  ~CloudAccountFixture() {
+    if (account_) account_->disconnectWebSocket();
+    browser->handOverTo(nullptr);
+  }
+
   // Signs a user in on this keychain, as an earlier run would have; the
   // manager made afterwards restores it.
   CloudAuthResponse signInEarlier(const std::string& email = "ada@example.com", const std::string& name = "Ada") {
@@ -106,102 +108,42 @@ class CloudAccountFixture {
       environment.keychain = &keychain;
       environment.apiBaseURL = cloud.baseUrl();
       environment.defaultStunServer = "127.0.0.1:3478";
-      environment.http = std::make_shared<platform::BeastHttpClient>(platform::TlsTrust::system());
+      environment.http = http;
       environment.webSockets = std::make_shared<platform::WebSocketClient>(platform::TlsTrust::system());
       environment.timers = std::make_shared<testcloud::ManualCloudTimers>();
       environment.interfaces = &interfaces;
       environment.device = DeviceDescription{"sheet-test-desktop", "linux", "x86_64", "0.1.0"};
+      environment.google = GoogleOAuthSettings{cloud.options().googleClientId, cloud.googleAuthorizationEndpoint(),
+                                               cloud.googleTokenEndpoint(), cloud.options().googleRedirectSchemePrefix};
+      environment.webAuth = webAuth;
+      environment.browser = browser;
       account_ = VarnoxAccountManager::create(std::move(environment));
     }
     return *account_;
+  }
+
+  // The body of the latest request the cloud had on that path.
+  nlohmann::json lastBody(const std::string& path) const {
+    std::optional<std::string> body;
+    for (const auto& request : cloud.requests()) {
+      if (request.path == path) body = request.body;
+    }
+    if (!body) throw std::runtime_error("the cloud had no request on " + path);
+    return nlohmann::json::parse(*body);
   }
 
   TemporaryFolder home;
   KeychainStore keychain{std::make_shared<platform::FileSecretStore>(home.path() / "secrets")};
   testcloud::StandInCloud cloud;
   platform::FixedInterfaces interfaces{std::vector<platform::InterfaceAddress>{}};
+  std::shared_ptr<platform::HttpClient> http =
+      std::make_shared<platform::BeastHttpClient>(platform::TlsTrust::system());
+  std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>(sheetTestMain(), http);
+  std::shared_ptr<BrowserWebAuthSession> webAuth =
+      std::make_shared<BrowserWebAuthSession>(browser, [](const std::string&) { return true; });
 
  private:
   std::shared_ptr<VarnoxAccountManager> account_;
-};
-
-// The sign-ins, links, password change and deletion of the account, each
-// waiting until the test ends it, so that the states in between can be
-// looked at. Like the account manager it raises the manager's `isBusy` for
-// all but the password change and drops it when any of them ends.
-class ScriptedSignIn final : public ui::AccountSignIn {
- public:
-  struct Call {
-    std::string operation;
-    std::string email;
-    std::string password;
-    std::optional<std::string> name;
-    std::optional<std::string> currentPassword;
-    Finished finished;
-  };
-
-  explicit ScriptedSignIn(VarnoxAccountManager& account) : account_(account) {}
-
-  void registerEmail(const std::string& email, const std::string& password, const std::optional<std::string>& name,
-                     Finished finished) override {
-    busyCall({"registerEmail", email, password, name, std::nullopt, std::move(finished)});
-  }
-  void loginEmail(const std::string& email, const std::string& password, Finished finished) override {
-    busyCall({"loginEmail", email, password, std::nullopt, std::nullopt, std::move(finished)});
-  }
-  void signInWithGoogle(Finished finished) override { busyCall(named("signInWithGoogle", std::move(finished))); }
-  void signInWithAppleWeb(Finished finished) override { busyCall(named("signInWithAppleWeb", std::move(finished))); }
-  void linkGoogle(Finished finished) override { busyCall(named("linkGoogle", std::move(finished))); }
-  void linkAppleWeb(Finished finished) override { busyCall(named("linkAppleWeb", std::move(finished))); }
-  void cancelWebAuthSession() override {
-    ++cancels;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-      const std::string& operation = calls[i].operation;
-      if (operation == "signInWithGoogle" || operation == "linkGoogle") return complete(i, webAuthCancel());
-    }
-  }
-  void setPassword(const std::string& password, const std::optional<std::string>& currentPassword,
-                   Finished finished) override {
-    calls.push_back({"setPassword", "", password, std::nullopt, currentPassword, std::move(finished)});
-  }
-  void deleteAccount(Finished finished) override { busyCall(named("deleteAccount", std::move(finished))); }
-  bool isWebAuthCancel(const std::exception_ptr& failure) const override {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const DomainError& error) {
-      return error.domain() == "VarnoxWebAuth" && error.code() == 1;
-    } catch (...) {
-      return false;
-    }
-  }
-
-  // Ends the call: `failure` null for success.
-  void complete(std::size_t index, std::exception_ptr failure = nullptr) {
-    Call call = std::move(calls.at(index));
-    calls.erase(calls.begin() + static_cast<std::ptrdiff_t>(index));
-    if (call.operation != "setPassword") account_.isBusy.set(false);
-    call.finished(failure);
-  }
-  void completeLast(std::exception_ptr failure = nullptr) { complete(calls.size() - 1, failure); }
-  const Call& last() const { return calls.at(calls.size() - 1); }
-
-  std::vector<Call> calls;
-  int cancels = 0;
-
- private:
-  static Call named(const char* operation, Finished finished) {
-    Call call;
-    call.operation = operation;
-    call.finished = std::move(finished);
-    return call;
-  }
-  void busyCall(Call call) {
-    account_.lastError.set(std::nullopt);
-    account_.isBusy.set(true);
-    calls.push_back(std::move(call));
-  }
-
-  VarnoxAccountManager& account_;
 };
 
 // The program's host server on free loopback ports, with its stores in a
