@@ -202,7 +202,7 @@ TEST_F(HostRealViewerTest, FilesSentByTheViewerLandInTheDownloadFolderAndReplace
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), content);
   }
   EXPECT_EQ(*acks[0].savedPath, (folder / "report.txt").string());
-  EXPECT_NE(*acks[1].savedPath, *acks[0].savedPath);
+  EXPECT_EQ(*acks[1].savedPath, (folder / "report (1).txt").string());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
 }
 
