@@ -7,6 +7,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -41,6 +42,16 @@ void installHandlers() {
   std::call_once(once, [] {
     XInitThreads();
     XSetIOErrorHandler(quietIoError);
+    // Xlib writes to its socket without MSG_NOSIGNAL, so a server that went
+    // away would end the whole process with SIGPIPE before the connection
+    // could notice it is lost. Ignored unless the program chose a handler.
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      sigaction(SIGPIPE, &ignore, nullptr);
+    }
   });
 }
 
