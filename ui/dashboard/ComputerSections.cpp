@@ -163,7 +163,8 @@ QWidget* CloudComputersSection::makeCard(const CloudDevice& device, QWidget* par
   name->setPlainText(device.name);
   nameRow->addWidget(name, 1);
   if (device.access_pin_enabled.value_or(false)) {
-    QLabel* lock = fixedLabel("⚿", theme::font(12), theme::color::blue, card);
+    auto* lock = new QLabel(card);
+    lock->setPixmap(lockPixmap(14, theme::color::blue));
     lock->setObjectName("pinLock");
     lock->setToolTip(qtText(text::dashboard::protectedByPin));
     nameRow->addWidget(lock);

@@ -55,7 +55,7 @@ DashboardHeader::DashboardHeader(DashboardState& state, QWidget* parent) : QWidg
   tools->setMenu(menu);
   row->addWidget(tools);
 
-  auto* pill = new QPushButton(this);
+  auto* pill = pill_ = new QPushButton(this);
   pill->setObjectName("accountPill");
   pill->setCursor(Qt::PointingHandCursor);
   pill->setStyleSheet(QStringLiteral(
@@ -89,6 +89,8 @@ void DashboardHeader::showAccount() {
       theme::font(theme::size::callout, pill.semibold ? theme::Weight::semibold : theme::Weight::medium));
   pillLabel_->setPlainText(pill.label);
   pillLabel_->setMinimumWidth(std::min(pillLabel_->sizeHint().width(), 220));
+  // A button does not grow with the layout inside it.
+  pill_->setFixedWidth(pill_->layout()->sizeHint().width());
 }
 
 void DashboardHeader::paintEvent(QPaintEvent*) {

@@ -25,6 +25,7 @@ class DashboardHeader final : public QWidget {
   void showAccount();
 
   DashboardState& state_;
+  QPushButton* pill_;
   StatusDot* pillDot_;
   PlainLabel* pillLabel_;
 };

@@ -81,10 +81,17 @@ void DashboardState::appear() {
   account.configureLocalPresence(std::string(presenceRole), hostEnabled, server.hasAccessPin().get());
   if (hostEnabled && !server.isListening().get()) server.start();
   servePairingRequest();
-  account.startIfSignedIn([this, life = std::weak_ptr<int>(life_), appearance] {
+  auto checkForUpdates = [this, life = std::weak_ptr<int>(life_), appearance] {
     if (life.expired() || !onScreen_ || appearance != appearance_) return;
     services_.updater->checkForUpdates(true, {});
-  });
+  };
+  // A live signalling socket is kept: resuming would close it and cut off
+  // connections being set up through it. The directory is read again.
+  if (account.wsConnected.get()) {
+    account.refreshMe(std::move(checkForUpdates));
+  } else {
+    account.startIfSignedIn(std::move(checkForUpdates));
+  }
 }
 
 void DashboardState::disappear() {

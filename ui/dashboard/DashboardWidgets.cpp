@@ -36,7 +36,7 @@ QColor toneColor(Tone tone) {
 PlainLabel::PlainLabel(QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
   setWordWrap(false);
-  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 void PlainLabel::setPlainText(std::string_view text) {
@@ -154,6 +154,23 @@ void IconTile::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(QRectF(rect()), width() * 0.29, width() * 0.29);
   int symbol = width() * 46 / 100;
   painter.drawPixmap((width() - symbol) / 2, (height() - symbol) / 2, symbolPixmap(Symbol::display, symbol, symbol_));
+}
+
+QPixmap lockPixmap(int pixels, const QColor& color) {
+  QPixmap pixmap(pixels, pixels);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const double unit = pixels;
+  painter.setPen(QPen(color, unit * 0.12));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawArc(QRectF(unit * 0.28, unit * 0.08, unit * 0.44, unit * 0.5), 0, 180 * 16);
+  painter.drawLine(QPointF(unit * 0.28, unit * 0.33), QPointF(unit * 0.28, unit * 0.45));
+  painter.drawLine(QPointF(unit * 0.72, unit * 0.33), QPointF(unit * 0.72, unit * 0.45));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(color);
+  painter.drawRoundedRect(QRectF(unit * 0.16, unit * 0.42, unit * 0.68, unit * 0.5), unit * 0.1, unit * 0.1);
+  return pixmap;
 }
 
 void styleButton(QWidget* button, ButtonLook look, double points) {

@@ -83,6 +83,9 @@ class IconTile final : public QWidget {
   bool gradient_ = false;
 };
 
+// A padlock: the sign of a host that asks for its access PIN.
+QPixmap lockPixmap(int pixels, const QColor& color);
+
 // The button looks of the windows.
 enum class ButtonLook { bordered, prominent, borderless, destructive };
 void styleButton(QWidget* button, ButtonLook look, double points = theme::size::callout);

@@ -102,9 +102,9 @@ HostCard::HostCard(DashboardState& state, QWidget* parent)
   name->setFont(theme::font(16, theme::Weight::bold));
   const std::string& computerName = state_.services().computerName;
   name->setPlainText(computerName.empty() ? std::string(text::dashboard::thisComputer) : computerName);
-  nameRow->addWidget(name, 1);
+  nameRow->addWidget(name);
   nameRow->addWidget(capsule(text::dashboard::hostTag, theme::whiteLevel(0.85), this));
-  nameRow->addStretch(0);
+  nameRow->addStretch(1);
   lines->addLayout(nameRow);
   auto* statusRow = new QHBoxLayout;
   statusRow->setSpacing(6);
@@ -114,7 +114,7 @@ HostCard::HostCard(DashboardState& state, QWidget* parent)
   status_ = new PlainLabel(this);
   status_->setObjectName("hostStatus");
   status_->setFont(theme::font(12.5));
-  statusRow->addWidget(status_, 1);
+  statusRow->addWidget(status_);
   tier_ = capsule("", theme::color::green, this);
   tier_->setObjectName("tierCapsule");
   statusRow->addWidget(tier_);
@@ -123,6 +123,7 @@ HostCard::HostCard(DashboardState& state, QWidget* parent)
   styleButton(disconnect_, ButtonLook::bordered, 10.5);
   connect(disconnect_, &QPushButton::clicked, this, [this] { state_.services().hostServer->kickActiveClient(); });
   statusRow->addWidget(disconnect_);
+  statusRow->addStretch(1);
   lines->addLayout(statusRow);
   header->addLayout(lines, 1);
   auto* remoteAccess = new QCheckBox(this);

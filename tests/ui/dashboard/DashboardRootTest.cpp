@@ -302,6 +302,23 @@ TEST_F(DashboardRootTest, RemovingADeviceAsksFirstAndDoesNothingWhileSignedOut) 
   EXPECT_EQ(state().removeDeviceTitle(), "Remove Computer from your Varnox account?");
 }
 
+TEST_F(DashboardRootTest, ComingBackOnScreenKeepsALiveSignallingSocket) {
+  signedIn();
+  dashboard().show();
+  waitForCloudResume();
+  int socketDrops = 0;
+  platform::ObservationToken watch = account().wsConnected.observe([&](bool live) { socketDrops += live ? 0 : 1; });
+  int directoryReads = cloud.requestCount("GET", "/v1/me");
+  dashboard().hide();
+  updater.checks.clear();
+  dashboard().show();
+  ASSERT_TRUE(runQtEventsUntil([&] { return !updater.checks.empty(); }));
+  EXPECT_EQ(cloud.requestCount("GET", "/v1/me"), directoryReads + 1) << "the directory is read again";
+  drainQtEvents();
+  EXPECT_EQ(socketDrops, 0);
+  EXPECT_TRUE(account().wsConnected.get());
+}
+
 TEST_F(DashboardRootTest, EscapeDismissesASheetAndItsFlagFalls) {
   dashboard().show();
   state().showAuthSheet.set(true);
