@@ -10,21 +10,13 @@
 namespace varnox::app {
 using ui::qtText;
 
-MainWindow::MainWindow() {
+MainWindow::MainWindow(QWidget* content) {
   setObjectName("main");
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(qtText(ui::text::shell::mainWindowTitle));
   resize(defaultWidth, defaultHeight);
 
-  auto* placeholder = new QLabel(qtText(ui::text::shell::dashboardMissing), this);
-  placeholder->setObjectName("dashboardMissing");
-  placeholder->setTextFormat(Qt::PlainText);
-  placeholder->setAlignment(Qt::AlignCenter);
-  placeholder->setFont(ui::theme::font(ui::theme::size::title3, ui::theme::Weight::medium));
-  QPalette palette = placeholder->palette();
-  palette.setColor(QPalette::WindowText, ui::theme::color::secondaryText);
-  placeholder->setPalette(palette);
-  setCentralWidget(placeholder);
+  setCentralWidget(content);
 
   QPalette background = this->palette();
   background.setColor(QPalette::Window, Qt::black);

@@ -12,22 +12,14 @@
 namespace varnox::app {
 using ui::qtText;
 
-SettingsWindow::SettingsWindow(std::function<void()> onShow) : onShow_(std::move(onShow)) {
+SettingsWindow::SettingsWindow(std::function<void()> onShow, QWidget* content) : onShow_(std::move(onShow)) {
   setObjectName("settings");
   setWindowTitle(qtText(ui::text::shell::settingsWindowTitle));
   setFixedSize(side, side);
 
   auto* layout = new QVBoxLayout(this);
-  auto* placeholder = new QLabel(qtText(ui::text::shell::preferencesMissing), this);
-  placeholder->setObjectName("preferencesMissing");
-  placeholder->setTextFormat(Qt::PlainText);
-  placeholder->setAlignment(Qt::AlignCenter);
-  placeholder->setWordWrap(true);
-  placeholder->setFont(ui::theme::font(ui::theme::size::body, ui::theme::Weight::medium));
-  QPalette palette = placeholder->palette();
-  palette.setColor(QPalette::WindowText, ui::theme::color::secondaryText);
-  placeholder->setPalette(palette);
-  layout->addWidget(placeholder);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(content);
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {

@@ -5,14 +5,15 @@
 
 namespace varnox::app {
 
-// The settings window, fixed at 480 × 480 and centred. Its content is the
-// preferences form; this build has none yet, and the window says so. Every
-// time it is shown it calls `onShow`, which reloads the preferences it edits.
+// The settings window, fixed at 480 × 480 and centred, with the preferences
+// form as its content. Every time it is shown it calls `onShow`, which
+// reloads the preferences it edits.
 class SettingsWindow final : public QWidget {
  public:
   static constexpr int side = 480;
 
-  explicit SettingsWindow(std::function<void()> onShow);
+  // Takes the content.
+  SettingsWindow(std::function<void()> onShow, QWidget* content);
 
  protected:
   void showEvent(QShowEvent* event) override;

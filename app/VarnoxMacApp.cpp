@@ -4,9 +4,11 @@
 #include <QKeySequence>
 #include <QShortcut>
 
+#include "platform/system/ComputerName.hpp"
 #include "platform/ui-bridge/ObservableBinding.hpp"
 #include "ui/common/HostingFlag.hpp"
 #include "ui/common/UiText.hpp"
+#include "ui/dashboard/MacPreferencesForm.hpp"
 
 namespace varnox::app {
 namespace {
@@ -48,7 +50,7 @@ void VarnoxMacApp::addCommandKeys(QWidget& window) {
 
 void VarnoxMacApp::openMainWindow() {
   if (!mainWindow_) {
-    mainWindow_ = new MainWindow;
+    mainWindow_ = new MainWindow(new ui::MacDashboardView(dashboardServices(), services_.views));
     addCommandKeys(*mainWindow_);
     if (!trayAvailable_ && !noticeShown_) {
       mainWindow_->showNotice(ui::text::shell::noTray);
@@ -62,13 +64,25 @@ void VarnoxMacApp::openMainWindow() {
 
 void VarnoxMacApp::openSettingsWindow() {
   if (!settingsWindow_) {
-    settingsWindow_ =
-        std::make_unique<SettingsWindow>([this] { preferences_ = services_.hostStore->loadPreferences(); });
+    auto* form = new ui::MacPreferencesFormContent(
+        {[this] { return preferences_; }, [this](const UserPreferences& changed) { preferences_ = changed; }},
+        *services_.hostStore);
+    settingsWindow_ = std::make_unique<SettingsWindow>(
+        [this, form] {
+          preferences_ = services_.hostStore->loadPreferences();
+          form->refresh();
+        },
+        form);
     addCommandKeys(*settingsWindow_);
   }
   settingsWindow_->showNormal();
   settingsWindow_->raise();
   settingsWindow_->activateWindow();
+}
+
+ui::DashboardServices VarnoxMacApp::dashboardServices() const {
+  return {services_.main,    services_.account,   services_.hostServer, services_.permissions,
+          services_.updater, services_.hostStore, services_.defaults,   platform::computerName()};
 }
 
 TrayMenuState VarnoxMacApp::trayMenuState() {

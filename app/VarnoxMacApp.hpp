@@ -12,6 +12,8 @@
 #include "host/server/MacHostServer.hpp"
 #include "platform/store/DefaultsStore.hpp"
 #include "ui/common/MacPermissionState.hpp"
+#include "ui/dashboard/DashboardUpdater.hpp"
+#include "ui/dashboard/MacDashboardView.hpp"
 
 namespace varnox::app {
 
@@ -28,6 +30,10 @@ class VarnoxMacApp {
     HostStore* hostStore = nullptr;
     // Where the hosting flag is kept.
     platform::DefaultsStore* defaults = nullptr;
+    platform::MainExecutor* main = nullptr;
+    ui::DashboardUpdater* updater = nullptr;
+    // The sheets and the session view the dashboard presents.
+    ui::DashboardViews views;
   };
 
   // Where the desktop shows no tray the main window is the only way in:
@@ -64,6 +70,7 @@ class VarnoxMacApp {
 
  private:
   void addCommandKeys(QWidget& window);
+  ui::DashboardServices dashboardServices() const;
 
   Services services_;
   bool trayAvailable_;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/CloudAccountDirectory.hpp"
+#include "app/DashboardUpdateChecker.hpp"
 #include "app/ProgramInstance.hpp"
 #include "app/VarnoxMacApp.hpp"
 #include "platform/ui-bridge/QtMainExecutor.hpp"
@@ -57,8 +58,16 @@ int main(int argc, char** argv) {
   ui::MacPermissionState::makeShared({main, scheduler, std::make_shared<ui::X11SessionProbe>(""),
                                       std::make_shared<ui::XdgAutostart>(ui::XdgAutostart::forThisProgram())});
 
-  app::VarnoxMacApp::Services services{&MacHostServer::shared(), &account, &ui::MacPermissionState::shared(),
-                                       &HostStore::shared(), &platform::DefaultsStore::standard()};
+  // Kept as the executors are: the dashboard of a closing window may still ask it.
+  auto* updates = new app::DashboardUpdateChecker(*main, MacUpdateChecker::shared(*main));
+  app::VarnoxMacApp::Services services{&MacHostServer::shared(),
+                                       &account,
+                                       &ui::MacPermissionState::shared(),
+                                       &HostStore::shared(),
+                                       &platform::DefaultsStore::standard(),
+                                       main,
+                                       updates,
+                                       {}};
   app::VarnoxMacApp varnox(services, QSystemTrayIcon::isSystemTrayAvailable());
   running = &varnox;
   app::VarnoxMacAppDelegate delegate(services);

@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "app/CloudAccountDirectory.hpp"
+#include "app/DashboardUpdateChecker.hpp"
 #include "app/VarnoxMacApp.hpp"
+#include "app/update/MacUpdateChecker.hpp"
 #include "cloud/VarnoxAccountManager.hpp"
 #include "core/codec/JsonText.hpp"
 #include "core/store/HostStore.hpp"
@@ -109,7 +111,22 @@ class ShellTest : public ::testing::Test {
     return *permissions_;
   }
 
-  app::VarnoxMacApp::Services services() { return {&hostServer(), &account(), &permissions(), &hostStore, &defaults}; }
+  // The update checker of the program, pointed at a closed port of this
+  // machine: a check fails at once and quietly.
+  ui::DashboardUpdater& updater() {
+    if (!updater_) {
+      MacUpdateChecker::Environment environment = MacUpdateChecker::Environment::production(main());
+      environment.updateHost = "127.0.0.1:9";
+      environment.updateFolder = home.path() / "cache" / "VarnoxUpdates";
+      checker_ = MacUpdateChecker::create(std::move(environment));
+      updater_ = std::make_unique<app::DashboardUpdateChecker>(main(), *checker_);
+    }
+    return *updater_;
+  }
+
+  app::VarnoxMacApp::Services services() {
+    return {&hostServer(), &account(), &permissions(), &hostStore, &defaults, &main(), &updater(), {}};
+  }
 
   // Without a tray by default, as on this X server.
   app::VarnoxMacApp& makeApp(bool tray = false) {
@@ -140,6 +157,8 @@ class ShellTest : public ::testing::Test {
   std::shared_ptr<VarnoxAccountManager> account_;
   std::shared_ptr<MacHostServer> server_;
   std::shared_ptr<ui::MacPermissionState> permissions_;
+  std::shared_ptr<MacUpdateChecker> checker_;
+  std::unique_ptr<app::DashboardUpdateChecker> updater_;
 };
 
 }  // namespace varnox::test

@@ -56,7 +56,7 @@ TEST_F(VarnoxMacAppTest, LaunchStartsHostingUnlessTheStoredFlagIsFalse) {
     c.store(store);
     // The one fixture's server, started or not by each case in turn.
     hostServer().stop();
-    VarnoxMacAppDelegate({&hostServer(), &account(), &permissions(), &hostStore, &store})
+    VarnoxMacAppDelegate({&hostServer(), &account(), &permissions(), &hostStore, &store, &main(), &updater(), {}})
         .applicationDidFinishLaunching();
     if (c.hosting) {
       EXPECT_TRUE(listening());
@@ -139,8 +139,12 @@ TEST_F(VarnoxMacAppTest, APairingPinWhilePausedStartsListeningKeepsTheFlagAndAsk
   shell.perform(TrayAction::generatePairingPin, false);
   ASSERT_TRUE(listening());
   EXPECT_FALSE(ui::HostingFlag::read(defaults));
-  EXPECT_TRUE(hostServer().pendingShowPairingQRSheet().get());
   ASSERT_TRUE(shell.mainWindow());
+  // The dashboard of the window it opened serves the request.
+  auto* dashboard = dynamic_cast<ui::MacDashboardView*>(shell.mainWindow()->centralWidget());
+  ASSERT_TRUE(dashboard);
+  EXPECT_TRUE(dashboard->state().showPairingQRSheet.get());
+  EXPECT_FALSE(hostServer().pendingShowPairingQRSheet().get());
   std::optional<std::string> pin = shell.trayMenuState().pairingPin;
   ASSERT_TRUE(pin);
   EXPECT_EQ(pin->size(), 6u);

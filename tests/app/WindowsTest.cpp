@@ -20,7 +20,7 @@ class WindowsTest : public ::testing::Test {
 };
 
 TEST_F(WindowsTest, TheMainWindowIsVarnoxAtItsDefaultSizeAndGoesWhenClosed) {
-  QPointer<MainWindow> window = new MainWindow;
+  QPointer<MainWindow> window = new MainWindow(new QLabel("content"));
   window->show();
   ASSERT_TRUE(test::runQtEventsUntil([&] { return window->isVisible(); }));
   EXPECT_EQ(window->windowTitle(), "Varnox");
@@ -38,7 +38,7 @@ TEST_F(WindowsTest, TheMainWindowIsVarnoxAtItsDefaultSizeAndGoesWhenClosed) {
 
 TEST_F(WindowsTest, TheSettingsWindowIsFixedCentredAndReloadsEachTimeItIsShown) {
   int loads = 0;
-  SettingsWindow window([&] { ++loads; });
+  SettingsWindow window([&] { ++loads; }, new QLabel("form"));
   EXPECT_EQ(loads, 0);
   window.show();
   ASSERT_TRUE(test::runQtEventsUntil([&] { return window.isVisible(); }));

@@ -1,0 +1,147 @@
+#include "ui/dashboard/DashboardSheets.hpp"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/ui-bridge/ObservableBinding.hpp"
+#include "ui/common/QtText.hpp"
+#include "ui/common/UiText.hpp"
+#include "ui/dashboard/DashboardState.hpp"
+#include "ui/dashboard/DashboardWidgets.hpp"
+
+namespace varnox::ui::dashboard {
+
+SheetOverlay::SheetOverlay(QWidget* content, std::function<void()> dismissed, QWidget* parent)
+    : QWidget(parent), content_(content), dismissed_(std::move(dismissed)) {
+  setObjectName("sheetOverlay");
+  setFocusPolicy(Qt::StrongFocus);
+  content_->setParent(this);
+  parent->installEventFilter(this);
+  setGeometry(parent->rect());
+  placeContent();
+  content_->show();
+  show();
+  raise();
+  setFocus();
+}
+
+void SheetOverlay::placeContent() {
+  content_->adjustSize();
+  QSize size = content_->size().boundedTo(this->size());
+  content_->resize(size);
+  content_->move((width() - size.width()) / 2, std::max(0, std::min(40, height() - size.height())));
+}
+
+bool SheetOverlay::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parent() && event->type() == QEvent::Resize) {
+    setGeometry(parentWidget()->rect());
+    placeContent();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void SheetOverlay::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    if (dismissed_) dismissed_();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void SheetOverlay::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor(0, 0, 0, 140));
+}
+
+RenameSheet::RenameSheet(DashboardState& state, QWidget* parent) : QWidget(parent), state_(state) {
+  setObjectName("renameSheet");
+  setFixedWidth(width);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(20, 20, 20, 20);
+  column->setSpacing(14);
+  column->addWidget(fixedLabel(text::dashboard::renameTitle, theme::font(16, theme::Weight::bold), Qt::white, this));
+  field_ = new QLineEdit(this);
+  field_->setObjectName("renameField");
+  field_->setPlaceholderText(qtText(text::dashboard::renamePlaceholder));
+  field_->setText(qtText(state_.renameDraft.get()));
+  column->addWidget(field_);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto* cancel = new QPushButton(qtText(text::dashboard::cancel), this);
+  cancel->setObjectName("renameCancel");
+  styleButton(cancel, ButtonLook::bordered);
+  save_ = new QPushButton(qtText(text::dashboard::save), this);
+  save_->setObjectName("renameSave");
+  styleButton(save_, ButtonLook::prominent);
+  buttons->addWidget(cancel);
+  buttons->addWidget(save_);
+  column->addLayout(buttons);
+
+  connect(field_, &QLineEdit::textEdited, this, [this](const QString& draft) {
+    state_.renameDraft.set(draft.toStdString());
+    save_->setEnabled(state_.canCommitRename());
+  });
+  auto commit = [this] {
+    state_.renameDraft.set(field_->text().toStdString());
+    state_.commitRename();
+  };
+  connect(field_, &QLineEdit::returnPressed, this, commit);
+  connect(save_, &QPushButton::clicked, this, commit);
+  connect(cancel, &QPushButton::clicked, this, [this] { state_.cancelRename(); });
+  save_->setEnabled(state_.canCommitRename());
+  field_->setFocus();
+}
+
+void RenameSheet::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(theme::whiteLevel(0.08));
+  painter.drawRoundedRect(rect(), 12, 12);
+}
+
+RemoveDeviceDialog::RemoveDeviceDialog(DashboardState& state, QWidget* parent) : QWidget(parent) {
+  setObjectName("removeDeviceDialog");
+  setFixedWidth(380);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(20, 20, 20, 20);
+  column->setSpacing(12);
+  auto* title = new PlainLabel(this);
+  title->setObjectName("removeDeviceTitle");
+  title->setFont(theme::font(14, theme::Weight::bold));
+  title->setPlainText(state.removeDeviceTitle());
+  column->addWidget(title);
+  QLabel* message = fixedLabel(text::dashboard::removeDeviceMessage, theme::font(theme::size::callout),
+                               theme::color::secondaryText, this);
+  message->setWordWrap(true);
+  column->addWidget(message);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto* cancel = new QPushButton(qtText(text::dashboard::cancel), this);
+  cancel->setObjectName("removeCancel");
+  styleButton(cancel, ButtonLook::bordered);
+  auto* remove = new QPushButton(qtText(text::dashboard::removeFromAccount), this);
+  remove->setObjectName("removeConfirm");
+  styleButton(remove, ButtonLook::destructive);
+  buttons->addWidget(remove);
+  buttons->addWidget(cancel);
+  column->addLayout(buttons);
+  connect(remove, &QPushButton::clicked, this, [&state] { state.confirmRemoveDevice(); });
+  connect(cancel, &QPushButton::clicked, this, [&state] { state.cancelRemoveDevice(); });
+}
+
+void RemoveDeviceDialog::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(theme::whiteLevel(0.08));
+  painter.drawRoundedRect(rect(), 12, 12);
+}
+
+}  // namespace varnox::ui::dashboard
