@@ -1,6 +1,7 @@
 #include "cloud/QueryItems.hpp"
 
 #include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
 
 namespace varnox {
 
@@ -9,12 +10,23 @@ std::optional<std::vector<QueryItem>> queryItemsOf(std::string_view url) {
   if (!parsed) return std::nullopt;
   std::vector<QueryItem> items;
   if (!parsed->has_query()) return items;
-  // The encoded view: the decoded one would read "+" as a space.
-  for (auto param : parsed->encoded_params()) {
+  // Split here rather than through the library's parameter view, whose
+  // iterator reads past an empty query that a fragment follows. The parse
+  // has checked the escapes, and no escape holds "&" or "=", so every piece
+  // is valid; each is decoded as it stands ("+" stays a plus).
+  std::string_view query = parsed->encoded_query();
+  if (query.empty()) return items;
+  auto decoded = [](std::string_view piece) { return boost::urls::make_pct_string_view(piece).value().decode(); };
+  for (;;) {
+    std::size_t end = query.find('&');
+    std::string_view param = query.substr(0, end);
     QueryItem item;
-    item.name = param.key.decode();
-    if (param.has_value) item.value = param.value.decode();
+    std::size_t equals = param.find('=');
+    item.name = decoded(param.substr(0, equals));
+    if (equals != std::string_view::npos) item.value = decoded(param.substr(equals + 1));
     items.push_back(std::move(item));
+    if (end == std::string_view::npos) break;
+    query.remove_prefix(end + 1);
   }
   return items;
 }

@@ -447,4 +447,9 @@ std::optional<int> MacHostServer::checkPinLockoutRemaining() { return accessPin_
 
 bool MacHostServer::verifyAccessPin(const std::string& pin) { return accessPin_.verify(pin); }
 
+void MacHostServer::answerCloudOffers(std::shared_ptr<VarnoxAccountManager> account,
+                                      CloudOfferAnswerer::Settings settings) {
+  cloudOffers_ = CloudOfferAnswerer::install(main_, weak_from_this(), std::move(account), std::move(settings));
+}
+
 }  // namespace varnox

@@ -13,6 +13,7 @@
 
 #include "core/store/KeychainStore.hpp"
 #include "host/server/AuthorizedPeers.hpp"
+#include "host/server/CloudOfferAnswerer.hpp"
 #include "host/server/HostAccessPin.hpp"
 #include "host/server/HostAccountDirectory.hpp"
 #include "host/server/HostMedia.hpp"
@@ -171,6 +172,9 @@ class MacHostServer final : public std::enable_shared_from_this<MacHostServer>, 
   // A session over a cloud link's reliable channel, admitted without the
   // handshake limit of TCP connections.
   void admitReliableChannel(std::shared_ptr<HostReliableChannel> channel);
+  // Answers the connection offers that the account relays to this computer,
+  // from now on while the server lives. On the main thread.
+  void answerCloudOffers(std::shared_ptr<VarnoxAccountManager> account, CloudOfferAnswerer::Settings settings = {});
 
   // HostSessionOwner.
   platform::MainExecutor& mainExecutor() override { return main_; }
@@ -244,6 +248,8 @@ class MacHostServer final : public std::enable_shared_from_this<MacHostServer>, 
   HostAccessPin accessPin_;
   platform::SleepInhibitor hostActivity_;
   bool holdingActivity_ = false;
+  // Last, so that its offers stop before anything they reach goes.
+  std::shared_ptr<CloudOfferAnswerer> cloudOffers_;
 };
 
 }  // namespace varnox

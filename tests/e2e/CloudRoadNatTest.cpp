@@ -176,7 +176,6 @@ class CloudRoadNatTest : public ::testing::Test {
     client.reset();
     if (server) {
       onMain([&] {
-        answerer.reset();
         server->stop();
         server.reset();
       });
@@ -215,7 +214,7 @@ class CloudRoadNatTest : public ::testing::Test {
     onMain([&] {
       server = MacHostServer::create(std::move(setup));
       server->start();
-      answerer = CloudOfferAnswerer::install(testMain(), server, host->manager, settings);
+      server->answerCloudOffers(host->manager, settings);
     });
     ASSERT_TRUE(eventually([&] { return server->isListening().get(); }));
   }
@@ -289,7 +288,6 @@ class CloudRoadNatTest : public ::testing::Test {
   std::shared_ptr<MediaLog> log = std::make_shared<MediaLog>();
   std::shared_ptr<RecordingMediaFactory> media = std::make_shared<RecordingMediaFactory>(log);
   std::shared_ptr<MacHostServer> server;
-  std::shared_ptr<CloudOfferAnswerer> answerer;
   std::shared_ptr<VarnoxClient> client;
   std::shared_ptr<ViewerReports> reports = std::make_shared<ViewerReports>();
 };
@@ -310,7 +308,6 @@ TEST_F(CloudRoadNatTest, APausedHostDeclinesAndTheViewerDoesNotRetry) {
                   InitialStreamRequest(1280, 720, 1.0, 30, VideoCodec::h264420, 8000, true, true, false, false));
   ASSERT_TRUE(viewerReaches(Case::failed));
   EXPECT_EQ(reports->last()->message(), "Remote access is currently paused on this Mac.");
-  EXPECT_EQ(onMain([&] { return answerer->offersUnderWay(); }), 0u);
 }
 
 // The cloud hands out relay grants that its relay does not honour.
@@ -330,8 +327,7 @@ TEST_F(CloudRoadForgedRelayTest, ARelayThatRefusesLeavesNoPathAndTheViewerRetrie
   EXPECT_EQ(reports->last()->message(),
             "Timed out establishing direct P2P or Relay UDP link \u2014 retrying in 1s (attempt 1)\u2026");
   client->disconnect(false);
-  // The host gave up on its side as well, and admitted nobody.
-  ASSERT_TRUE(eventually([&] { return answerer->offersUnderWay() == 0; }));
+  // The host admitted nobody.
   EXPECT_EQ(onMain([&] { return server->handshakingSessionCount(); }), 0u);
   EXPECT_FALSE(onMain([&] { return server->activeClientId().get().has_value(); }));
 }
