@@ -75,8 +75,8 @@ class LanSession {
     pair_.viewer().runIn(std::forward<F>(work));
   }
 
-  std::unique_ptr<E2eViewer> makeViewer() {
-    return std::make_unique<E2eViewer>(pair_.viewer().soundServer(), testTunables());
+  std::unique_ptr<E2eViewer> makeViewer(ClientTunables tunables = testTunables()) {
+    return std::make_unique<E2eViewer>(pair_.viewer().soundServer(), tunables);
   }
 
   // Pairs the viewer by the host's current PIN and connects it; the profile.
@@ -333,7 +333,11 @@ TEST(LanSessionTest, AKilledHostLeadsToReconnectTextsThenFailed) {
   SKIP_WITHOUT_DESKTOPS();
   LanSession lan;
   lan.asViewer([&] {
-    auto viewer = lan.makeViewer();
+    // A refused connection waits out the connect time-out, as a host that
+    // is not there yet; a short one keeps the four attempts short.
+    ClientTunables tunables = testTunables();
+    tunables.directConnectTimeout = std::chrono::milliseconds(2000);
+    auto viewer = lan.makeViewer(tunables);
     ASSERT_TRUE(lan.pairAndConnect(*viewer, lan.host().pairing()));
     ASSERT_TRUE(viewer->waitForPicture(isRed));
     lan.host().kill();
@@ -346,7 +350,7 @@ TEST(LanSessionTest, AKilledHostLeadsToReconnectTextsThenFailed) {
     EXPECT_EQ(retries.front(), "Connection interrupted \u2014 retrying in 1s (attempt 1)\u2026");
     EXPECT_NE(retries.back().find("(attempt " + std::to_string(retries.size()) + ")"), std::string::npos)
         << retries.back();
-    EXPECT_FALSE(phases.back().message().empty());
+    EXPECT_EQ(phases.back().message(), "Direct TCP connection timed out");
   });
 }
 

@@ -61,7 +61,10 @@ class Seen {
   std::int64_t framesDecoded = 0;
   // The centre of the left half of the screen, where the tests paint.
   std::optional<Sample> lastSample;
-  std::vector<std::chrono::steady_clock::time_point> decodedAt;
+  // Called with each decoded picture and when it was decoded, under the lock.
+  std::function<void(const DecodedFrame&, std::chrono::steady_clock::time_point)> watch;
+  std::optional<std::uint32_t> firstFrameId;
+  std::uint32_t lastFrameId = 0;
   std::int64_t audioPackets = 0;
   // The loudest sample of the packets received, decoded apart from the player.
   float audioPeak = 0;
@@ -98,10 +101,11 @@ class E2eViewer {
                              if (!frame.picture) return;
                              const Sample sample =
                                  sampleAt(*frame.picture, frame.picture->width() / 4, frame.picture->height() / 2);
+                             const auto decodedAt = std::chrono::steady_clock::now();
                              seen->record([&] {
                                ++seen->framesDecoded;
                                seen->lastSample = sample;
-                               seen->decodedAt.push_back(std::chrono::steady_clock::now());
+                               if (seen->watch) seen->watch(frame, decodedAt);
                              });
                            },
                            [this] { client_->requestIdr(); }, nullptr});
@@ -115,7 +119,11 @@ class E2eViewer {
     auto seen = seen_;
     c.onPhaseChanged = [seen](const ConnectionPhase& phase) { seen->record([&] { seen->phases.push_back(phase); }); };
     c.onVideoFrame = [this, seen](ReassembledVideoFrame frame) {
-      seen->record([&] { ++seen->framesReceived; });
+      seen->record([&] {
+        ++seen->framesReceived;
+        if (!seen->firstFrameId) seen->firstFrameId = frame.frameId;
+        seen->lastFrameId = frame.frameId;
+      });
       decoder_.decode(std::move(frame));
     };
     c.onAudioPacket = [this, seen](Bytes packet, std::uint64_t) {
@@ -170,9 +178,9 @@ class E2eViewer {
     return done.get_future().get();
   }
 
-  // 1920×1080 H.264 at 60 frames per second, with sound, the bitrate fixed.
-  static InitialStreamRequest request() {
-    return InitialStreamRequest(1920, 1080, 1.0, 60, VideoCodec::h264420, 8000, false, true, false, false);
+  // 1920×1080 H.264 with sound, the bitrate fixed.
+  static InitialStreamRequest request(int fps = 60, int bitrateKbps = 8000) {
+    return InitialStreamRequest(1920, 1080, 1.0, fps, VideoCodec::h264420, bitrateKbps, false, true, false, false);
   }
 
   VarnoxClient& client() { return *client_; }
