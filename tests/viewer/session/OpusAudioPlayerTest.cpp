@@ -2,12 +2,14 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <numbers>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -105,6 +107,9 @@ bool eventually(OpusAudioPlayer& player, const std::function<bool(const OpusAudi
 
 TEST(OpusAudioPlayerTest, ADecodedToneIsPlayedIntoTheSinkAndHeardOnItsMonitor) {
   test::PulseServer server;
+  // The sink waits until the player holds all it may (six 20 ms buffers), so
+  // the tone plays without a gap however slowly this process runs.
+  setSinkSuspended(server.server(), true);
   Recording recording;
   std::string whyNot;
   auto recorder = platform::PulseMonitorRecorder::start(
@@ -114,26 +119,21 @@ TEST(OpusAudioPlayerTest, ADecodedToneIsPlayedIntoTheSinkAndHeardOnItsMonitor) {
   OpusAudioPlayer player(server.server());
   player.start();
   TonePackets tone(1000);
-  // Two seconds of sound, handed in as fast as the player takes it.
-  std::thread feeder([&] {
-    for (int sent = 0; sent < 100;) {
-      if (player.state().scheduledBuffers < 3) {
-        player.enqueueOpusPacket(tone.next());
-        ++sent;
-      } else {
-        std::this_thread::sleep_for(2ms);
-      }
-    }
-  });
-  std::vector<float> heard;
-  for (std::size_t skip = 0; skip < 48000 * 2 * 2; skip += 4800) {
-    heard = recording.samples(skip, 9600);
-    if (!heard.empty() && test::peakOf(heard) > 0.4f) break;
-  }
-  feeder.join();
+  for (int i = 0; i < 6; ++i) player.enqueueOpusPacket(tone.next());
+  ASSERT_EQ(player.state().scheduledBuffers, 6);
+  setSinkSuspended(server.server(), false);
+  // A second of the monitor holds the whole tone, silence around it.
+  std::vector<float> heard = recording.samples(0, 48000 * 2);
   ASSERT_FALSE(heard.empty());
-  EXPECT_NEAR(test::toneFrequency(heard, 2, 48000), 1000, 10);
-  EXPECT_NEAR(test::peakOf(heard), 0.5, 0.05);
+  auto loud = [](float sample) { return std::fabs(sample) > 0.1f; };
+  auto first = std::find_if(heard.begin(), heard.end(), loud);
+  ASSERT_NE(first, heard.end());
+  auto last = std::find_if(heard.rbegin(), heard.rend(), loud).base();
+  std::span<const float> sounded(heard.data() + ((first - heard.begin()) & ~1L), heard.data() + (last - heard.begin()));
+  // About the 120 ms sent, less the decoder's start-up.
+  EXPECT_GT(sounded.size(), 48000u * 2 / 10);
+  EXPECT_NEAR(test::toneFrequency(sounded, 2, 48000), 1000, 10);
+  EXPECT_NEAR(test::peakOf(sounded), 0.5, 0.05);
 }
 
 TEST(OpusAudioPlayerTest, AtMostSixBuffersWaitAndOneMoreIsTakenOnceOneHasPlayed) {

@@ -124,6 +124,30 @@ TEST_F(DecodeStateTest, RepeatedSetsKeepTheSessionAndItsReferences) {
   EXPECT_EQ(reports_.take(), (Events{"picture", "picture"}));
 }
 
+TEST_F(DecodeStateTest, SetsOfANewSizeMidStreamRebuildTheSessionAndItsPicturesHaveTheNewSize) {
+  for (TestCodec codec : {TestCodec::h264, TestCodec::hevc420}) {
+    SCOPED_TRACE(static_cast<int>(codec));
+    state_ = VideoDecodeState(2);
+    useStream(codec);
+    test::TestStreamOptions larger;
+    larger.codec = codec;
+    larger.width = 640;
+    larger.height = 360;
+    std::vector<ReassembledVideoFrame> after = test::reassembledStream(test::makeTestStream(larger, 3), codec_);
+    decode(frame(0));
+    decode(frame(1));
+    for (const ReassembledVideoFrame& next : after) decode(next);
+    EXPECT_EQ(reports_.take(), Events(5, "picture"));
+    ASSERT_EQ(reports_.pictures.size(), 5u);
+    EXPECT_EQ(reports_.pictures[1].picture->width(), 320);
+    for (std::size_t i = 2; i < 5; ++i) {
+      EXPECT_EQ(reports_.pictures[i].picture->width(), 640);
+      EXPECT_EQ(reports_.pictures[i].picture->height(), 360);
+    }
+    reports_.pictures.clear();
+  }
+}
+
 TEST_F(DecodeStateTest, AFrameOfAnotherCodecForgetsTheSetsAndWaitsForAKeyFrame) {
   useStream(TestCodec::h264);
   decode(frame(0));
