@@ -178,8 +178,14 @@ void BM_LanSession(benchmark::State& state) {
   Seen& seen = viewer.seen();
   if (!viewer.waitForPicture([](const Sample&) { return true; }) ||
       !viewer.waitForPicture([](const Sample&) { return true; })) {
+    const std::string why = seen.read([&] {
+      return "no picture: " + std::to_string(seen.framesReceived) + " frames received, " +
+             std::to_string(seen.framesDecoded) + " decoded, phase " +
+             std::to_string(static_cast<int>(seen.phases.empty() ? ConnectionPhase::Case::disconnected
+                                                                 : seen.phases.back().kind()));
+    });
     session.disconnect();
-    return state.SkipWithError("no picture");
+    return state.SkipWithError(why.c_str());
   }
   for (auto _ : state) {
     Measured measured;
