@@ -173,14 +173,17 @@ void BM_LanSession(benchmark::State& state) {
   if (auto reason = LanPath::unavailableReason()) return state.SkipWithError(reason->c_str());
   Lan& session = lan();
   session.pair().path().setLoss(static_cast<int>(state.range(0)), 5);
-  session.pair().viewer().runIn([&] { session.connect(); });
   E2eViewer& viewer = session.viewer();
   Seen& seen = viewer.seen();
+  const auto [receivedBefore, decodedBefore] = seen.read([&] {
+    return std::pair{seen.framesReceived, seen.framesDecoded};
+  });
+  session.pair().viewer().runIn([&] { session.connect(); });
   if (!viewer.waitForPicture([](const Sample&) { return true; }) ||
       !viewer.waitForPicture([](const Sample&) { return true; })) {
     const std::string why = seen.read([&] {
-      return "no picture: " + std::to_string(seen.framesReceived) + " frames received, " +
-             std::to_string(seen.framesDecoded) + " decoded, phase " +
+      return "no picture: " + std::to_string(seen.framesReceived - receivedBefore) + " frames received, " +
+             std::to_string(seen.framesDecoded - decodedBefore) + " decoded, phase " +
              std::to_string(static_cast<int>(seen.phases.empty() ? ConnectionPhase::Case::disconnected
                                                                  : seen.phases.back().kind()));
     });
