@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,7 +62,10 @@ class Seen {
   std::int64_t framesDecoded = 0;
   // The centre of the left half of the screen, where the tests paint.
   std::optional<Sample> lastSample;
-  std::vector<std::chrono::steady_clock::time_point> decodedAt;
+  // Called with each decoded picture and when it was decoded, under the lock.
+  std::function<void(const DecodedFrame&, std::chrono::steady_clock::time_point)> watch;
+  std::optional<std::uint32_t> firstFrameId;
+  std::uint32_t lastFrameId = 0;
   std::int64_t audioPackets = 0;
   // The loudest sample of the packets received, decoded apart from the player.
   float audioPeak = 0;
@@ -92,40 +96,50 @@ inline Sample sampleAt(const platform::DecodedPicture& picture, int x, int y) {
 class E2eViewer {
  public:
   E2eViewer(const std::string& soundServer, ClientTunables tunables)
-      : identity_(Uuid::random().lowerText(), platform::Ed25519PrivateKey::generate()), audio_(soundServer) {
-    main_.startThread();
-    decoder_.setCallbacks({[seen = seen_](DecodedFrame frame) {
-                             if (!frame.picture) return;
-                             const Sample sample =
-                                 sampleAt(*frame.picture, frame.picture->width() / 4, frame.picture->height() / 2);
-                             seen->record([&] {
-                               ++seen->framesDecoded;
-                               seen->lastSample = sample;
-                               seen->decodedAt.push_back(std::chrono::steady_clock::now());
-                             });
-                           },
-                           [this] { client_->requestIdr(); }, nullptr});
+      : identity_(Uuid::random().lowerText(), platform::Ed25519PrivateKey::generate()),
+        audio_(std::make_unique<OpusAudioPlayer>(soundServer)) {
+    main_->startThread();
+    decoder_->setCallbacks({[seen = seen_](DecodedFrame frame) {
+                              if (!frame.picture) return;
+                              const Sample sample =
+                                  sampleAt(*frame.picture, frame.picture->width() / 4, frame.picture->height() / 2);
+                              const auto decodedAt = std::chrono::steady_clock::now();
+                              seen->record([&] {
+                                ++seen->framesDecoded;
+                                seen->lastSample = sample;
+                                if (seen->watch) seen->watch(frame, decodedAt);
+                              });
+                            },
+                            [clientRef = clientRef_] {
+                              if (auto client = clientRef->lock()) client->requestIdr();
+                            },
+                            nullptr});
     VarnoxClient::Environment environment;
-    environment.main = &main_;
-    environment.identity = [this] { return identity(); };
+    environment.main = main_.get();
+    environment.identity = identitySource();
     environment.tunables = tunables;
     tunables_ = tunables;
     client_ = VarnoxClient::create(std::move(environment));
+    *clientRef_ = client_;
     VarnoxClient::Callbacks c;
     auto seen = seen_;
     c.onPhaseChanged = [seen](const ConnectionPhase& phase) { seen->record([&] { seen->phases.push_back(phase); }); };
-    c.onVideoFrame = [this, seen](ReassembledVideoFrame frame) {
-      seen->record([&] { ++seen->framesReceived; });
-      decoder_.decode(std::move(frame));
+    c.onVideoFrame = [decoder = decoder_.get(), seen](ReassembledVideoFrame frame) {
+      seen->record([&] {
+        ++seen->framesReceived;
+        if (!seen->firstFrameId) seen->firstFrameId = frame.frameId;
+        seen->lastFrameId = frame.frameId;
+      });
+      decoder->decode(std::move(frame));
     };
-    c.onAudioPacket = [this, seen](Bytes packet, std::uint64_t) {
-      std::optional<int> frames = checker_->decode(packet, checked_);
-      const float peak = frames ? peakOf(std::span<const float>(checked_.data(), *frames * 2)) : 0.0f;
+    c.onAudioPacket = [audio = audio_.get(), checker = checker_, seen](Bytes packet, std::uint64_t) {
+      std::optional<int> frames = checker->decoder->decode(packet, checker->samples);
+      const float peak = frames ? peakOf(std::span<const float>(checker->samples.data(), *frames * 2)) : 0.0f;
       seen->record([&] {
         ++seen->audioPackets;
         seen->audioPeak = std::max(seen->audioPeak, peak);
       });
-      audio_.enqueueOpusPacket(std::move(packet));
+      audio->enqueueOpusPacket(std::move(packet));
     };
     c.onRemoteClipboard = [seen](const std::string& text) { seen->record([&] { seen->clipboards.push_back(text); }); };
     c.onRemoteClipboardImage = [seen](const Bytes& png) {
@@ -141,7 +155,7 @@ class E2eViewer {
     c.onHostUnlocked = [seen] { seen->record([&] { ++seen->unlocks; }); };
     c.onErrorMessage = [seen](const std::string& text) { seen->record([&] { seen->errors.push_back(text); }); };
     client_->setCallbacks(std::move(c));
-    audio_.start();
+    audio_->start();
   }
 
   // Ends without a goodbye, as a viewer whose process is killed: the
@@ -149,15 +163,29 @@ class E2eViewer {
   ~E2eViewer() {
     std::weak_ptr<VarnoxClient> gone = client_;
     client_.reset();
-    while (!gone.expired()) std::this_thread::sleep_for(1ms);
-    decoder_.drain();
-    audio_.stop();
-    main_.stop();
+    // Tasks of the client may hold it a moment longer; one that holds it
+    // for good is a fault of its own, which ends the run rather than hang it.
+    const auto giveUp = std::chrono::steady_clock::now() + patience;
+    while (!gone.expired() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(1ms);
+    if (!gone.expired()) {
+      // Its tasks would still post to the main loop and the decoder that go
+      // with the viewer: the run ends here, with the reason.
+      std::cerr << "the viewer's client is still held " << patience.count() << " ms after its last owner let go\n";
+      std::abort();
+    }
+    decoder_->drain();
+    audio_->stop();
+    main_->stop();
   }
   E2eViewer(const E2eViewer&) = delete;
   E2eViewer& operator=(const E2eViewer&) = delete;
 
-  ClientIdentity identity() const { return {identity_.clientId, platform::Ed25519PrivateKey::fromSeed(seed())}; }
+  // Copies of this viewer's identity, for tasks that may outlive it.
+  std::function<ClientIdentity()> identitySource() const {
+    return [clientId = identity_.clientId, seed = identity_.key.seed()] {
+      return ClientIdentity{clientId, platform::Ed25519PrivateKey::fromSeed(seed)};
+    };
+  }
 
   // Pairs by the PIN of the pairing line, as the direct pairing sheet does
   // with the link; the profile to connect with, or the failure's text.
@@ -166,13 +194,13 @@ class E2eViewer {
     VarnoxClient::pair(
         pairing.link.host, pairing.link.port, pin, pairing.link.serverPubB64, "E2E Viewer",
         [&done](platform::Outcome<HostProfile> outcome) { done.set_value(std::move(outcome)); },
-        PairingEnvironment{[this] { return identity(); }, tunables_});
+        PairingEnvironment{identitySource(), tunables_});
     return done.get_future().get();
   }
 
-  // 1920×1080 H.264 at 60 frames per second, with sound, the bitrate fixed.
-  static InitialStreamRequest request() {
-    return InitialStreamRequest(1920, 1080, 1.0, 60, VideoCodec::h264420, 8000, false, true, false, false);
+  // 1920×1080 H.264 with sound, the bitrate fixed.
+  static InitialStreamRequest request(int fps = 60, int bitrateKbps = 8000) {
+    return InitialStreamRequest(1920, 1080, 1.0, fps, VideoCodec::h264420, bitrateKbps, false, true, false, false);
   }
 
   VarnoxClient& client() { return *client_; }
@@ -198,17 +226,19 @@ class E2eViewer {
     std::string clientId;
     platform::Ed25519PrivateKey key;
   };
-  platform::Key32 seed() const { return identity_.key.seed(); }
 
   Identity identity_;
   ClientTunables tunables_;
   std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
-  platform::AsioMainExecutor main_;
-  // Before the client, so that they outlive the callbacks that feed them.
-  VideoDecoder decoder_;
-  std::unique_ptr<platform::OpusPacketDecoder> checker_ = platform::OpusPacketDecoder::create(48000, 2);
-  std::vector<float> checked_ = std::vector<float>(platform::OpusPacketDecoder::maxFramesPerPacket * 2);
-  OpusAudioPlayer audio_;
+  std::unique_ptr<platform::AsioMainExecutor> main_ = std::make_unique<platform::AsioMainExecutor>();
+  std::unique_ptr<VideoDecoder> decoder_ = std::make_unique<VideoDecoder>();
+  struct Checker {
+    std::unique_ptr<platform::OpusPacketDecoder> decoder = platform::OpusPacketDecoder::create(48000, 2);
+    std::vector<float> samples = std::vector<float>(platform::OpusPacketDecoder::maxFramesPerPacket * 2);
+  };
+  std::shared_ptr<Checker> checker_ = std::make_shared<Checker>();
+  std::unique_ptr<OpusAudioPlayer> audio_;
+  std::shared_ptr<std::weak_ptr<VarnoxClient>> clientRef_ = std::make_shared<std::weak_ptr<VarnoxClient>>();
   std::shared_ptr<VarnoxClient> client_;
 };
 
