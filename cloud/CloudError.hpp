@@ -11,7 +11,7 @@ namespace varnox {
 
 // Failures the cloud account reports itself: "VarnoxCloud" with the HTTP
 // status of a refused call as the code.
-inline constexpr std::string_view cloudErrorDomain = "VarnoxCloud";
+inline constexpr const char* cloudErrorDomain = "VarnoxCloud";
 // Failures to write a request body or to read a reply as the record it must be.
 inline constexpr std::string_view cloudJsonErrorDomain = "VarnoxJSON";
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "cloud/CloudError.hpp"
 #include "platform/base/Error.hpp"
 
 namespace varnox {
@@ -59,9 +60,6 @@ class JsonTextError : public DomainError {
   static constexpr const char* domainName = "VarnoxJson";
   JsonTextError() : DomainError(domainName, 1, "The data couldn't be read because it isn't in the correct format.") {}
 };
-
-// The cloud account service's domain; its refusals 400, 401 and 403 are final.
-inline constexpr const char* cloudErrorDomain = "VarnoxCloud";
 
 // The error of a failed TCP operation: the connect time-out and the end of the
 // stream become the client's own errors, anything else a NetworkError.
