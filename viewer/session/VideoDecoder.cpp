@@ -25,12 +25,26 @@ void VideoDecoder::decode(ReassembledVideoFrame frame) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     if (waitingFrames_ >= options_.queueLimit) {
-      // A key frame starts over by itself; anything else waits for one.
-      std::erase_if(jobs_, [key = frame.isKeyframe](const Job& job) {
-        return std::holds_alternative<ReassembledVideoFrame>(job) ||
-               (key && std::holds_alternative<SkipToKeyFrame>(job));
-      });
-      waitingFrames_ = 0;
+      // Decoding starts over at a key frame: this one, or else the newest
+      // one waiting, which is kept so that a burst still shows a picture;
+      // every other waiting frame goes, and anything after waits for a key.
+      const Job* restart = nullptr;
+      if (!frame.isKeyframe) {
+        for (const Job& job : jobs_) {
+          const auto* waiting = std::get_if<ReassembledVideoFrame>(&job);
+          if (waiting != nullptr && waiting->isKeyframe) restart = &job;
+        }
+      }
+      const bool startsOver = frame.isKeyframe || restart != nullptr;
+      std::deque<Job> kept;
+      for (Job& job : jobs_) {
+        const bool dropped = std::holds_alternative<ReassembledVideoFrame>(job)
+                                 ? &job != restart
+                                 : startsOver && std::holds_alternative<SkipToKeyFrame>(job);
+        if (!dropped) kept.push_back(std::move(job));
+      }
+      jobs_ = std::move(kept);
+      waitingFrames_ = restart != nullptr ? 1 : 0;
       if (!frame.isKeyframe) {
         jobs_.emplace_back(SkipToKeyFrame{});
         changed_.notify_all();

@@ -16,9 +16,10 @@ namespace varnox {
 // The viewer's video decoder: frames handed in from any thread are decoded
 // one at a time, in order, on a thread of its own, which also runs every
 // callback. At most `queueLimit` frames wait; a frame that would exceed it
-// throws the waiting ones away and the decoder skips to the next key frame
-// (a key frame that arrives then is kept and decoded next), so a decoder
-// that falls behind catches up instead of lagging ever more.
+// throws the waiting ones away, except the newest waiting key frame, and the
+// decoder skips to the next key frame (a key frame that arrives then is kept
+// and decoded next), so a decoder that falls behind catches up instead of
+// lagging ever more.
 class VideoDecoder {
  public:
   struct Options {

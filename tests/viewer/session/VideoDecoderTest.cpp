@@ -68,6 +68,19 @@ TEST(VideoDecoderTest, FramesBeyondTheQueueLimitAreDroppedAndTheDecoderSkipsToTh
   EXPECT_EQ(held.idrRequests, 2);  // on the overflow, and for the delta frame that came before the key frame
 }
 
+TEST(VideoDecoderTest, AKeyFrameWaitingInAnOverflowingQueueIsKeptAndShown) {
+  std::vector<ReassembledVideoFrame> frames = stream({2});
+  HeldDecoder held;
+  held.decoder.decode(frames[0]);
+  held.waitUntilHeld();
+  for (int i = 1; i <= 3; ++i) held.decoder.decode(frames[i]);  // 2 is a key frame
+  held.decoder.decode(frames[4]);                               // overflows
+  held.release();
+  held.decoder.drain();
+  EXPECT_EQ(held.pictures, (std::vector<std::uint64_t>{0, 2000}));
+  EXPECT_EQ(held.idrRequests, 1);  // for what comes after it
+}
+
 TEST(VideoDecoderTest, AKeyFrameThatMeetsAFullQueueReplacesTheWaitingFrames) {
   std::vector<ReassembledVideoFrame> frames = stream({4});
   HeldDecoder held;
