@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   auto* updates = new app::DashboardUpdateChecker(*main, MacUpdateChecker::shared(*main));
   // Kept for the same reason: the engine of a closing session may still use
   // the clipboard and file chooser these views lend it.
-  auto* views =
+  static auto* views =
       new app::ProgramViews({main, scheduler, &HostStore::shared(), &account, &MacHostServer::shared(), {}, {}, {}});
   app::VarnoxMacApp::Services services{&MacHostServer::shared(),
                                        &account,
