@@ -8,7 +8,9 @@
 #include "app/CloudAccountDirectory.hpp"
 #include "app/DashboardUpdateChecker.hpp"
 #include "app/ProgramInstance.hpp"
+#include "app/ProgramViews.hpp"
 #include "app/VarnoxMacApp.hpp"
+#include "host/server/MacHostMediaFactory.hpp"
 #include "platform/ui-bridge/QtMainExecutor.hpp"
 #include "platform/ui-bridge/QtMainScheduler.hpp"
 #include "platform/ui-bridge/TerminationSignals.hpp"
@@ -53,13 +55,18 @@ int main(int argc, char** argv) {
   auto* scheduler = new platform::QtMainScheduler;
 
   VarnoxAccountManager& account = VarnoxAccountManager::shared(*main);
-  MacHostServer::makeShared(
-      MacHostServer::Setup::forThisComputer(*main, std::make_shared<app::CloudAccountDirectory>(account), nullptr));
+  MacHostServer::makeShared(MacHostServer::Setup::forThisComputer(
+      *main, std::make_shared<app::CloudAccountDirectory>(account), std::make_shared<MacHostMediaFactory>(*main)));
+  MacHostServer::shared().answerCloudOffers(account.shared_from_this());
   ui::MacPermissionState::makeShared({main, scheduler, std::make_shared<ui::X11SessionProbe>(""),
                                       std::make_shared<ui::XdgAutostart>(ui::XdgAutostart::forThisProgram())});
 
   // Kept as the executors are: the dashboard of a closing window may still ask it.
   auto* updates = new app::DashboardUpdateChecker(*main, MacUpdateChecker::shared(*main));
+  // Kept for the same reason: the engine of a closing session may still use
+  // the clipboard and file chooser these views lend it.
+  static auto* views =
+      new app::ProgramViews({main, scheduler, &HostStore::shared(), &account, &MacHostServer::shared(), {}, {}, {}});
   app::VarnoxMacApp::Services services{&MacHostServer::shared(),
                                        &account,
                                        &ui::MacPermissionState::shared(),
@@ -67,7 +74,7 @@ int main(int argc, char** argv) {
                                        &platform::DefaultsStore::standard(),
                                        main,
                                        updates,
-                                       {}};
+                                       views->views()};
   app::VarnoxMacApp varnox(services, QSystemTrayIcon::isSystemTrayAvailable());
   running = &varnox;
   app::VarnoxMacAppDelegate delegate(services);
