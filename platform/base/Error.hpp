@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -19,5 +20,16 @@ class DomainError : public std::runtime_error {
   std::string domain_;
   int code_;
 };
+
+// The text the user is shown for a failure: its message, whatever threw it.
+inline std::string errorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& failure) {
+    return failure.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
 
 }  // namespace varnox

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/codec/Date.hpp"
+#include "platform/base/Error.hpp"
 #include "platform/text/UnicodeText.hpp"
 #include "ui/common/HostingFlag.hpp"
 #include "ui/common/UiText.hpp"
@@ -13,16 +14,6 @@ namespace varnox::ui {
 namespace {
 
 constexpr std::size_t minAccessPinCharacters = 4;
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& failure) {
-    return failure.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
 
 // Spaces and tabs only: the PIN field's test keeps line breaks.
 std::string_view trimSpacesAndTabs(std::string_view text) {
@@ -123,7 +114,7 @@ void DashboardState::commitRename() {
   services_.account->renameDevice(device->device_id, name,
                                   [this, life = std::weak_ptr<int>(life_)](std::exception_ptr error) {
                                     if (!error || life.expired()) return;
-                                    bannerMessage.set(describe(error));
+                                    bannerMessage.set(errorText(error));
                                   });
 }
 

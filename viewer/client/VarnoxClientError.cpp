@@ -33,14 +33,4 @@ bool isFinalEstablishmentError(const std::exception_ptr& error) {
   }
 }
 
-std::string errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& failure) {
-    return failure.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
-
 }  // namespace varnox

@@ -72,7 +72,4 @@ std::exception_ptr tcpFailure(const std::error_code& error);
 // only: the resolver's or the system's 3 and 4 are not refusals.
 bool isFinalEstablishmentError(const std::exception_ptr& error);
 
-// The text the user is shown for a failure.
-std::string errorText(const std::exception_ptr& error);
-
 }  // namespace varnox
