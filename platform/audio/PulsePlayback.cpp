@@ -59,10 +59,10 @@ std::unique_ptr<PulsePlayback> PulsePlayback::start(const std::string& server, O
     whyNot = std::string("cannot reach the sound server: ") + pa_strerror(pa_context_errno(p.context_.get()));
     return nullptr;
   }
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sampleRate, channels};
+  pa_sample_spec format{PA_SAMPLE_FLOAT32LE, sampleRate, channels};
   pa_channel_map map;
   pa_channel_map_init_stereo(&map);
-  p.stream_.reset(pa_stream_new(p.context_.get(), "Remote desktop audio", &spec, &map));
+  p.stream_.reset(pa_stream_new(p.context_.get(), "Remote desktop audio", &format, &map));
   if (!p.stream_) {
     whyNot = std::string("cannot play on the default sink: ") + pa_strerror(pa_context_errno(p.context_.get()));
     return nullptr;
