@@ -1,5 +1,6 @@
 #include "ui/dashboard/DashboardHeader.hpp"
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
@@ -47,8 +48,10 @@ DashboardHeader::DashboardHeader(DashboardState& state, QWidget* parent) : QWidg
   tools->setPopupMode(QToolButton::InstantPopup);
   auto* menu = new QMenu(tools);
   menu->setObjectName("toolsMenuItems");
-  menu->addAction(qtText(text::dashboard::pairLanHost), this, [this] { state_.showDirectPairSheet.set(true); });
-  menu->addAction(qtText(text::dashboard::showHostQr), this, [this] { state_.showPairingQRSheet.set(true); });
+  menu->addAction(qtText(text::dashboard::pairLanHost), this, [this] { state_.showDirectPairSheet.set(true); })
+      ->setObjectName("pairLanHost");
+  menu->addAction(qtText(text::dashboard::showHostQr), this, [this] { state_.showPairingQRSheet.set(true); })
+      ->setObjectName("showHostQr");
   menu->addSeparator();
   menu->addAction(qtText(text::dashboard::checkForUpdates), this,
                   [this] { state_.services().updater->checkForUpdates(false, {}); });
