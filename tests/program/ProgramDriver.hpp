@@ -28,7 +28,7 @@ class StepFailed : public std::runtime_error {
 // as soon as the other role gave up.
 class ProgramDriver {
  public:
-  static constexpr std::chrono::seconds patience{45};
+  static constexpr std::chrono::seconds patience{30};
 
   ProgramDriver(std::string role, std::string otherRole, RoleExchange exchange)
       : role_(std::move(role)), other_(std::move(otherRole)), exchange_(std::move(exchange)) {}
