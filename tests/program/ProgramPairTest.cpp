@@ -44,6 +44,9 @@ TEST(ProgramPairTest, PairsByPinConnectsFromTheCardSeesTheHostChangesAPresetAndD
   // A viewer only: it opens no ports of its own.
   setHosting(pair.viewer(), false);
   TemporaryFolder exchange;
+  // Each role keeps a screenshot of each step it took (a step that cannot
+  // save one fails the role); none from an earlier run stays beside them.
+  std::filesystem::remove_all(testArtifactFolder());
 
   std::future<CommandResult> host = startRole(pair.host(), "host", exchange.path());
   std::future<CommandResult> viewer = startRole(pair.viewer(), "viewer", exchange.path());
@@ -51,10 +54,6 @@ TEST(ProgramPairTest, PairsByPinConnectsFromTheCardSeesTheHostChangesAPresetAndD
   const CommandResult hosted = host.get();
   EXPECT_EQ(viewed.exitCode, 0) << "the viewer:\n" << viewed.output;
   EXPECT_EQ(hosted.exitCode, 0) << "the host:\n" << hosted.output;
-  for (const char* step :
-       {"host-1-pairing-qr-sheet", "host-2-streaming", "viewer-4-host-screen", "viewer-7-disconnected"}) {
-    EXPECT_TRUE(std::filesystem::exists(testArtifactFolder() / (std::string(step) + ".png"))) << step;
-  }
 }
 
 }  // namespace
