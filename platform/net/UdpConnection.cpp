@@ -41,23 +41,10 @@ struct UdpConnection::State : std::enable_shared_from_this<State>, UdpReadLoop<S
   }
   ~State() { releaseWatcher(); }
 
-  // The errors a receive reports for one datagram, after which the socket
-  // reads on: an ICMP answer queued on the connected socket, a moment without
-  // memory, a signal.
+  // A connected socket also has the ICMP answers of a host or network that
+  // is down queued on it.
   static bool passingError(int error) {
-    switch (error) {
-      case EINTR:
-      case ECONNREFUSED:
-      case EHOSTUNREACH:
-      case ENETUNREACH:
-      case EHOSTDOWN:
-      case ENETDOWN:
-      case ENOBUFS:
-      case ENOMEM:
-        return true;
-      default:
-        return false;
-    }
+    return isPassingReceiveError(error) || error == EHOSTDOWN || error == ENETDOWN;
   }
 
   bool deliverPass(std::size_t count) {

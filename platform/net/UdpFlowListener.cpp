@@ -55,21 +55,7 @@ struct UdpFlowListener::Shared : std::enable_shared_from_this<Shared>, UdpReadLo
 
   ~Shared() { releaseWatcher(); }
 
-  // The errors a receive reports for one datagram (a queued ICMP error, say)
-  // after which the socket reads on normally.
-  static bool passingError(int error) {
-    switch (error) {
-      case EINTR:
-      case ECONNREFUSED:
-      case EHOSTUNREACH:
-      case ENETUNREACH:
-      case ENOBUFS:
-      case ENOMEM:
-        return true;
-      default:
-        return false;
-    }
-  }
+  static bool passingError(int error) { return isPassingReceiveError(error); }
 
   bool deliverPass(std::size_t count) {
     for (std::size_t i = 0; i < count && !cancelled.load(); ++i) deliver(batch[i]);

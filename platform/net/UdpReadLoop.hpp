@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,6 +14,22 @@
 #include "platform/net/UdpSocket.hpp"
 
 namespace varnox::platform {
+
+// The errors a receive reports for one datagram after which a socket reads
+// on: a queued ICMP error, a moment without memory, a signal.
+inline bool isPassingReceiveError(int error) {
+  switch (error) {
+    case EINTR:
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENOBUFS:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // The receive loop of a non-blocking UDP socket served on a strand: wait
 // until a datagram (or a queued error) is there without taking it, then read
