@@ -9,6 +9,7 @@
 #include "platform/store/FileSecretStore.hpp"
 #include "tests/platform/store/TemporaryFolder.hpp"
 #include "tests/support/StunServer.hpp"
+#include "tests/support/cloud/AccountEnvironment.hpp"
 #include "tests/support/cloud/SignedInAccount.hpp"
 #include "tests/support/cloud/TestMainThread.hpp"
 #include "tests/viewer/client/ClientHarness.hpp"
@@ -171,14 +172,9 @@ TEST_F(CloudConnectorTest, RefusalsAreFinalAndAMissingPathIsRetried) {
     TemporaryKeychain signedOutKeychain;
     std::shared_ptr<VarnoxAccountManager> account = viewerAccount;
     if (!row.signedIn) {
-      VarnoxAccountManager::Environment environment;
-      environment.main = &testMain();
-      environment.keychain = &signedOutKeychain.store;
-      environment.apiBaseURL = cloud->baseUrl();
-      environment.interfaces = &noInterfaces;
-      environment.http = std::make_shared<platform::BeastHttpClient>();
-      environment.webSockets = std::make_shared<platform::WebSocketClient>();
-      environment.timers = std::make_shared<DispatchCloudTimers>();
+      VarnoxAccountManager::Environment environment =
+          testcloud::standInEnvironment(testMain(), *cloud, signedOutKeychain.store, noInterfaces,
+                                        std::make_shared<DispatchCloudTimers>(), "Viewer", stun->hostAndPort());
       account = onMain([&] { return VarnoxAccountManager::create(std::move(environment)); });
     }
     ScriptedHost host;
