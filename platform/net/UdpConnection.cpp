@@ -16,30 +16,11 @@
 #include "platform/base/UniqueFd.hpp"
 #include "platform/net/SocketAddressConversion.hpp"
 #include "platform/net/TcpError.hpp"
-#include "platform/net/UdpReceiveBatch.hpp"
+#include "platform/net/UdpReadLoop.hpp"
 #include "platform/net/UdpSocket.hpp"
 
 namespace varnox::platform {
 namespace {
-
-// The errors a receive reports for one datagram, after which the socket
-// reads on: an ICMP answer queued on the connected socket, a moment without
-// memory, a signal.
-bool passingError(int error) {
-  switch (error) {
-    case EINTR:
-    case ECONNREFUSED:
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-    case EHOSTDOWN:
-    case ENETDOWN:
-    case ENOBUFS:
-    case ENOMEM:
-      return true;
-    default:
-      return false;
-  }
-}
 
 std::error_code connectTo(int fd, const Ipv4SocketAddress& peer) {
   const sockaddr_in address = toSockaddr(peer);
@@ -49,59 +30,33 @@ std::error_code connectTo(int fd, const Ipv4SocketAddress& peer) {
 
 }  // namespace
 
-struct UdpConnection::State : std::enable_shared_from_this<State> {
+struct UdpConnection::State : std::enable_shared_from_this<State>, UdpReadLoop<State> {
   State(Executor executor, UniqueFd socket, Ipv4SocketAddress to)
-      : strand(std::move(executor)),
+      : UdpReadLoop(executor, batchSize, maxDatagramBytes + 1),
+        strand(std::move(executor)),
         fd(std::move(socket)),
-        peer(to),
-        watcher(strand),
-        batch(batchSize, maxDatagramBytes + 1) {
+        peer(to) {
     boost::system::error_code error;
     watcher.assign(boost::asio::generic::datagram_protocol(AF_INET, IPPROTO_UDP), fd.get(), error);
   }
-  ~State() { release(); }
+  ~State() { releaseWatcher(); }
 
-  // The descriptor stays the UniqueFd's; the watcher only borrows it.
-  void release() {
-    boost::system::error_code ignored;
-    if (watcher.is_open()) (void)watcher.release(ignored);
+  // A connected socket also has the ICMP answers of a host or network that
+  // is down queued on it.
+  static bool passingError(int error) {
+    return isPassingReceiveError(error) || error == EHOSTDOWN || error == ENETDOWN;
   }
 
-  // Waits for the next datagram (or a queued error) without taking it.
-  void arm() {
-    watcher.async_receive(boost::asio::buffer(&peekByte, 1), boost::asio::socket_base::message_peek,
-                          [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                            if (self->cancelled.load() || error == boost::asio::error::operation_aborted ||
-                                error == boost::asio::error::bad_descriptor)
-                              return;
-                            self->readPass();
-                          });
-  }
-
-  void readPass() {
-    if (cancelled.load()) return;
-    SysResult<std::size_t> got = batch.receive(fd.get());
-    if (!got) {
-      if (udp::wouldBlock(got.error())) return arm();
-      // Read on after the executor's other work; anything else ends reading.
-      if (passingError(got.error().value()))
-        boost::asio::post(strand, [self = shared_from_this()] { self->readPass(); });
-      return;
-    }
+  bool deliverPass(std::size_t count) {
     inPass = true;
-    for (std::size_t i = 0; i < *got && !cancelled.load(); ++i) {
+    for (std::size_t i = 0; i < count && !cancelled.load(); ++i) {
       const ByteView datagram = batch[i].bytes;
       if (datagram.size() <= maxDatagramBytes) onDatagram(datagram);
     }
     inPass = false;
-    if (cancelled.load()) return dropHandlers();
-    // A full batch may leave more waiting: the next pass comes after the
-    // work queued meanwhile.
-    if (*got == batch.capacity()) {
-      boost::asio::post(strand, [self = shared_from_this()] { self->readPass(); });
-    } else {
-      arm();
-    }
+    if (!cancelled.load()) return true;
+    dropHandlers();
+    return false;
   }
 
   // A handler that cancels the connection is let go only once it has returned.
@@ -114,7 +69,7 @@ struct UdpConnection::State : std::enable_shared_from_this<State> {
     if (!inPass) dropHandlers();
     boost::system::error_code ignored;
     watcher.cancel(ignored);
-    release();
+    releaseWatcher();
     std::unique_lock lock(fdLock);
     fd.reset();
   }
@@ -124,14 +79,10 @@ struct UdpConnection::State : std::enable_shared_from_this<State> {
   std::shared_mutex fdLock;
   UniqueFd fd;
   Ipv4SocketAddress peer;
-  boost::asio::generic::datagram_protocol::socket watcher;
-  UdpReceiveBatch batch;
   ReadyHandler onReady;
   DatagramHandler onDatagram;
   bool started = false;
   bool inPass = false;
-  std::atomic<bool> cancelled{false};
-  std::uint8_t peekByte = 0;
 };
 
 void UdpConnection::open(Executor executor, std::string host, std::uint16_t port, OpenCompletion completion) {

@@ -19,7 +19,7 @@
 
 #include "platform/base/UniqueFd.hpp"
 #include "platform/net/SocketAddressConversion.hpp"
-#include "platform/net/UdpReceiveBatch.hpp"
+#include "platform/net/UdpReadLoop.hpp"
 #include "platform/net/UdpSocket.hpp"
 
 namespace varnox::platform {
@@ -32,22 +32,6 @@ constexpr int briefWaitMs = 5;
 using FlowKey = std::pair<std::uint32_t, std::uint16_t>;
 
 FlowKey keyOf(const Ipv4SocketAddress& address) { return {address.address, address.port}; }
-
-// The errors a receive reports for one datagram (a queued ICMP error, say)
-// after which the socket reads on normally.
-bool passingError(int error) {
-  switch (error) {
-    case EINTR:
-    case ECONNREFUSED:
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-    case ENOBUFS:
-    case ENOMEM:
-      return true;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -62,49 +46,20 @@ struct UdpFlowListener::Flow::State {
   std::atomic<std::uint32_t> localAddress{0};
 };
 
-struct UdpFlowListener::Shared : std::enable_shared_from_this<Shared> {
+struct UdpFlowListener::Shared : std::enable_shared_from_this<Shared>, UdpReadLoop<Shared> {
   Shared(Executor executor, UniqueFd socket, NewFlowHandler handler)
-      : strand(std::move(executor)),
+      : UdpReadLoop(executor, batchSize, maxDatagramBytes, UdpReceiveBatch::Destinations::recorded),
+        strand(std::move(executor)),
         fd(std::move(socket)),
-        watcher(strand),
-        onNewFlow(std::move(handler)),
-        batch(batchSize, maxDatagramBytes, UdpReceiveBatch::Destinations::recorded) {}
+        onNewFlow(std::move(handler)) {}
 
-  ~Shared() {
-    boost::system::error_code ignored;
-    if (watcher.is_open()) (void)watcher.release(ignored);
-  }
+  ~Shared() { releaseWatcher(); }
 
-  void arm() {
-    watcher.async_receive(boost::asio::buffer(&peekByte, 1), boost::asio::socket_base::message_peek,
-                          [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                            if (self->cancelled.load() || error == boost::asio::error::operation_aborted ||
-                                error == boost::asio::error::bad_descriptor)
-                              return;
-                            self->readPass();
-                          });
-  }
+  static bool passingError(int error) { return isPassingReceiveError(error); }
 
-  void readPass() {
-    if (cancelled.load()) return;
-    SysResult<std::size_t> got = batch.receive(fd.get());
-    if (!got) {
-      if (udp::wouldBlock(got.error())) {
-        arm();
-      } else if (passingError(got.error().value())) {
-        boost::asio::post(strand, [self = shared_from_this()] { self->readPass(); });
-      }
-      return;
-    }
-    for (std::size_t i = 0; i < *got && !cancelled.load(); ++i) deliver(batch[i]);
-    if (cancelled.load()) return;
-    // A full batch may leave more waiting: the next pass comes after the
-    // work queued meanwhile.
-    if (*got == batchSize) {
-      boost::asio::post(strand, [self = shared_from_this()] { self->readPass(); });
-    } else {
-      arm();
-    }
+  bool deliverPass(std::size_t count) {
+    for (std::size_t i = 0; i < count && !cancelled.load(); ++i) deliver(batch[i]);
+    return !cancelled.load();
   }
 
   void deliver(const UdpReceiveBatch::Datagram& datagram) {
@@ -127,8 +82,7 @@ struct UdpFlowListener::Shared : std::enable_shared_from_this<Shared> {
   }
 
   void shutDown() {
-    boost::system::error_code ignored;
-    if (watcher.is_open()) (void)watcher.release(ignored);
+    releaseWatcher();
     {
       std::unique_lock lock(fdLock);
       fd.reset();
@@ -153,16 +107,10 @@ struct UdpFlowListener::Shared : std::enable_shared_from_this<Shared> {
   // Senders hold it shared while they use the descriptor; closing takes it whole.
   std::shared_mutex fdLock;
   UniqueFd fd;
-  boost::asio::generic::datagram_protocol::socket watcher;
   NewFlowHandler onNewFlow;
-  std::atomic<bool> cancelled{false};
 
   std::mutex flowsLock;
   std::map<FlowKey, std::weak_ptr<Flow::State>> flows;
-
-  // The strand's.
-  UdpReceiveBatch batch;
-  std::uint8_t peekByte = 0;
 };
 
 SysResult<std::unique_ptr<UdpFlowListener>> UdpFlowListener::open(Executor executor, std::uint16_t port,

@@ -13,7 +13,7 @@
 #include "core/model/PairingURI.hpp"
 #include "platform/ui-bridge/QtMainScheduler.hpp"
 #include "tests/app/ShellFixture.hpp"
-#include "tests/host/server/RecordingMedia.hpp"
+#include "tests/support/media/RecordingMedia.hpp"
 #include "tests/support/pulse/PulseServer.hpp"
 #include "ui/session/MacSessionView.hpp"
 #include "ui/sheets/MacCloudAuthSheet.hpp"

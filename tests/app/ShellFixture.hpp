@@ -23,6 +23,7 @@
 #include "tests/platform/ui-bridge/ManualMainScheduler.hpp"
 #include "tests/platform/ui-bridge/QtTestLoop.hpp"
 #include "tests/support/ManualClock.hpp"
+#include "tests/support/cloud/AccountEnvironment.hpp"
 #include "tests/support/cloud/ManualCloudTimers.hpp"
 #include "tests/support/cloud/StandInCloud.hpp"
 #include "tests/support/x11/XvfbServer.hpp"
@@ -68,17 +69,9 @@ class ShellTest : public ::testing::Test {
 
   VarnoxAccountManager& account() {
     if (!account_) {
-      VarnoxAccountManager::Environment environment;
-      environment.main = &main();
-      environment.keychain = &keychain;
-      environment.apiBaseURL = cloud.baseUrl();
-      environment.defaultStunServer = "127.0.0.1:3478";
-      environment.http = std::make_shared<platform::BeastHttpClient>(platform::TlsTrust::system());
-      environment.webSockets = std::make_shared<platform::WebSocketClient>(platform::TlsTrust::system());
-      environment.timers = std::make_shared<testcloud::ManualCloudTimers>();
-      environment.interfaces = &interfaces;
-      environment.device = DeviceDescription{"test-desktop", "linux", "x86_64", "0.1.0"};
-      account_ = VarnoxAccountManager::create(std::move(environment));
+      account_ = VarnoxAccountManager::create(testcloud::standInEnvironment(
+          main(), cloud, keychain, interfaces, std::make_shared<testcloud::ManualCloudTimers>(), "test-desktop",
+          "127.0.0.1:3478"));
     }
     return *account_;
   }

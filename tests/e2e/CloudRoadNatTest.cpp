@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,11 +18,12 @@
 #include "platform/net/InterfaceEnumerator.hpp"
 #include "platform/store/DefaultsStore.hpp"
 #include "platform/store/FileSecretStore.hpp"
-#include "tests/host/server/RecordingMedia.hpp"
 #include "tests/support/NatLab.hpp"
 #include "tests/support/StunServer.hpp"
 #include "tests/support/cloud/SignedInAccount.hpp"
 #include "tests/support/cloud/StandInCloud.hpp"
+#include "tests/support/cloud/TestMainThread.hpp"
+#include "tests/support/media/RecordingMedia.hpp"
 #include "viewer/client/InitialStreamRequest.hpp"
 #include "viewer/client/VarnoxClient.hpp"
 #include "viewer/client/VarnoxClientCloudConnector.hpp"
@@ -35,25 +35,8 @@ using namespace std::chrono_literals;
 using Case = ConnectionPhase::Case;
 using Side = NatLab::Side;
 
-// The main thread of both ends: one loop for the whole run, since sessions
-// that outlive a test may still post to it.
-platform::AsioMainExecutor& testMain() {
-  static auto* main = [] {
-    auto* executor = new platform::AsioMainExecutor;
-    executor->startThread();
-    return executor;
-  }();
-  return *main;
-}
-
-template <typename F>
-auto onMain(F&& work) {
-  using R = std::invoke_result_t<F>;
-  auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(work));
-  std::future<R> result = task->get_future();
-  testMain().post([task] { (*task)(); });
-  return result.get();
-}
+using testcloud::onMain;
+using testcloud::testMain;
 
 template <typename F>
 bool eventually(F condition, std::chrono::milliseconds limit = 30s) {

@@ -21,34 +21,17 @@
 #include "platform/net/InterfaceEnumerator.hpp"
 #include "platform/store/DefaultsStore.hpp"
 #include "platform/store/FileSecretStore.hpp"
-#include "tests/host/server/RecordingMedia.hpp"
 #include "tests/support/ManualClock.hpp"
+#include "tests/support/cloud/TestMainThread.hpp"
+#include "tests/support/media/RecordingMedia.hpp"
 #include "tests/support/viewer/ScriptedViewer.hpp"
 
 namespace varnox::test {
 
 using namespace std::chrono_literals;
 
-// The main thread of the tests: one loop on a thread of its own for the whole
-// run, since sessions that outlive a test may still post to it.
-inline platform::AsioMainExecutor& testMain() {
-  static auto* main = [] {
-    auto* executor = new platform::AsioMainExecutor;
-    executor->startThread();
-    return executor;
-  }();
-  return *main;
-}
-
-// Runs the work on the main thread and waits for its result.
-template <typename F>
-auto onMain(F&& work) {
-  using R = std::invoke_result_t<F>;
-  auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(work));
-  std::future<R> result = task->get_future();
-  testMain().post([task] { (*task)(); });
-  return result.get();
-}
+using testcloud::onMain;
+using testcloud::testMain;
 
 template <typename F>
 bool eventually(F condition, std::chrono::milliseconds limit = 10s) {

@@ -10,9 +10,8 @@
 
 #include "cloud/CloudTimers.hpp"
 #include "cloud/VarnoxAccountManager.hpp"
-#include "platform/http/BeastHttpClient.hpp"
-#include "platform/http/WebSocketConnection.hpp"
 #include "platform/net/InterfaceEnumerator.hpp"
+#include "tests/support/cloud/AccountEnvironment.hpp"
 #include "tests/support/cloud/StandInCloud.hpp"
 
 // Header only: its includers link the cloud layer themselves.
@@ -28,16 +27,8 @@ inline std::shared_ptr<VarnoxAccountManager> signedInAccount(platform::MainExecu
                                                              const std::string& email, const std::string& password,
                                                              const std::string& role, const std::string& deviceName,
                                                              const std::string& defaultStunServer) {
-  VarnoxAccountManager::Environment environment;
-  environment.main = &main;
-  environment.keychain = &keychain;
-  environment.apiBaseURL = cloud.baseUrl();
-  environment.defaultStunServer = defaultStunServer;
-  environment.http = std::make_shared<platform::BeastHttpClient>();
-  environment.webSockets = std::make_shared<platform::WebSocketClient>();
-  environment.timers = std::make_shared<DispatchCloudTimers>();
-  environment.interfaces = &interfaces;
-  environment.device = DeviceDescription{deviceName, "linux", "x86_64", "0.1.0"};
+  VarnoxAccountManager::Environment environment = standInEnvironment(
+      main, cloud, keychain, interfaces, std::make_shared<DispatchCloudTimers>(), deviceName, defaultStunServer);
 
   auto made = std::make_shared<std::promise<std::shared_ptr<VarnoxAccountManager>>>();
   main.post([=, environment = std::move(environment)]() mutable {

@@ -9,7 +9,9 @@
 #include "platform/store/FileSecretStore.hpp"
 #include "tests/platform/store/TemporaryFolder.hpp"
 #include "tests/support/StunServer.hpp"
+#include "tests/support/cloud/AccountEnvironment.hpp"
 #include "tests/support/cloud/SignedInAccount.hpp"
+#include "tests/support/cloud/TestMainThread.hpp"
 #include "tests/viewer/client/ClientHarness.hpp"
 #include "transport/VarnoxPunchSecret.hpp"
 #include "viewer/client/VarnoxClientCloudConnector.hpp"
@@ -20,24 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using Case = ConnectionPhase::Case;
 
-// The account managers' main thread, for the whole run.
-platform::AsioMainExecutor& accountMain() {
-  static auto* main = [] {
-    auto* executor = new platform::AsioMainExecutor;
-    executor->startThread();
-    return executor;
-  }();
-  return *main;
-}
-
-template <typename F>
-auto onAccountMain(F&& work) {
-  using R = std::invoke_result_t<F>;
-  auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(work));
-  std::future<R> result = task->get_future();
-  accountMain().post([task] { (*task)(); });
-  return result.get();
-}
+// The account managers run on the test program's main thread.
+using testcloud::onMain;
+using testcloud::testMain;
 
 // A keychain of its own in a folder that goes with it.
 struct TemporaryKeychain {
@@ -60,8 +47,8 @@ class CloudConnectorTest : public ::testing::Test {
     cloud->createAccount("ada@example.com", "correct horse");
     viewerAccount = signIn(viewerKeychain, "viewer", "Viewer");
     hostAccount = signIn(hostKeychain, "host", "Cloud Host");
-    hostDeviceId = onAccountMain([&] { return hostAccount->localDeviceId(); });
-    onAccountMain([&] {
+    hostDeviceId = onMain([&] { return hostAccount->localDeviceId(); });
+    onMain([&] {
       hostAccount->onIncomingConnect = [this](const CloudIncomingConnect& offer) {
         std::lock_guard lock(mutex);
         offers.push_back(offer);
@@ -71,7 +58,7 @@ class CloudConnectorTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    onAccountMain([&] {
+    onMain([&] {
       viewerAccount.reset();
       hostAccount.reset();
     });
@@ -79,7 +66,7 @@ class CloudConnectorTest : public ::testing::Test {
 
   std::shared_ptr<VarnoxAccountManager> signIn(KeychainStore& keychain, const std::string& role,
                                                const std::string& name) {
-    return testcloud::signedInAccount(accountMain(), *cloud, keychain, noInterfaces, "ada@example.com", "correct horse",
+    return testcloud::signedInAccount(testMain(), *cloud, keychain, noInterfaces, "ada@example.com", "correct horse",
                                       role, name, stun->hostAndPort());
   }
 
@@ -91,7 +78,7 @@ class CloudConnectorTest : public ::testing::Test {
     settings.negotiationTimeoutSeconds = negotiationTimeoutSeconds;
     settings.gather.interfaces = &noInterfaces;
     settings.gather.defaultStunServer = stun->hostAndPort();
-    return std::make_shared<VarnoxClientCloudConnector>(accountMain(), account, settings);
+    return std::make_shared<VarnoxClientCloudConnector>(testMain(), account, settings);
   }
 
   CloudIncomingConnect nextOffer() {
@@ -104,7 +91,7 @@ class CloudConnectorTest : public ::testing::Test {
 
   void answer(const CloudIncomingConnect& offer, const std::vector<CloudTransportCandidate>& candidates, bool accepted,
               const std::optional<std::string>& reason = std::nullopt) {
-    onAccountMain(
+    onMain(
         [&] { hostAccount->sendConnectAnswer(offer.sessionId, offer.viewerDeviceId, candidates, accepted, reason); });
   }
 
@@ -185,15 +172,10 @@ TEST_F(CloudConnectorTest, RefusalsAreFinalAndAMissingPathIsRetried) {
     TemporaryKeychain signedOutKeychain;
     std::shared_ptr<VarnoxAccountManager> account = viewerAccount;
     if (!row.signedIn) {
-      VarnoxAccountManager::Environment environment;
-      environment.main = &accountMain();
-      environment.keychain = &signedOutKeychain.store;
-      environment.apiBaseURL = cloud->baseUrl();
-      environment.interfaces = &noInterfaces;
-      environment.http = std::make_shared<platform::BeastHttpClient>();
-      environment.webSockets = std::make_shared<platform::WebSocketClient>();
-      environment.timers = std::make_shared<DispatchCloudTimers>();
-      account = onAccountMain([&] { return VarnoxAccountManager::create(std::move(environment)); });
+      VarnoxAccountManager::Environment environment =
+          testcloud::standInEnvironment(testMain(), *cloud, signedOutKeychain.store, noInterfaces,
+                                        std::make_shared<DispatchCloudTimers>(), "Viewer", stun->hostAndPort());
+      account = onMain([&] { return VarnoxAccountManager::create(std::move(environment)); });
     }
     ScriptedHost host;
     ClientRig rig(ClientTunables{}, connector(account, 0.3, 0.5));
@@ -209,14 +191,13 @@ TEST_F(CloudConnectorTest, RefusalsAreFinalAndAMissingPathIsRetried) {
     ASSERT_TRUE(rig.waitForPhase(row.outcome));
     EXPECT_EQ(rig.phases().back().message(), row.text);
     rig.client->disconnect(false);
-    if (!row.signedIn) onAccountMain([&] { account.reset(); });
+    if (!row.signedIn) onMain([&] { account.reset(); });
   }
 }
 
 TEST_F(CloudConnectorTest, ACancelledAttemptReportsNothingWhenTheAnswerComesLater) {
   std::promise<void> answered;
-  onAccountMain(
-      [&] { viewerAccount->onConnectAnswer = [&answered](const CloudConnectAnswer&) { answered.set_value(); }; });
+  onMain([&] { viewerAccount->onConnectAnswer = [&answered](const CloudConnectAnswer&) { answered.set_value(); }; });
   ScriptedHost host;
   std::atomic<int> completions{0};
   auto attempt = connector(viewerAccount)->connect(profileOf(host), [&](auto) { ++completions; });
@@ -225,11 +206,11 @@ TEST_F(CloudConnectorTest, ACancelledAttemptReportsNothingWhenTheAnswerComesLate
   answer(offer, {{"server_reflexive", "127.0.0.1:9", 100}}, true);
   answered.get_future().wait();
   // Whatever the answer set going on the main thread has run by now.
-  onAccountMain([] {});
-  onAccountMain([] {});
+  onMain([] {});
+  onMain([] {});
   EXPECT_EQ(completions.load(), 0);
   attempt.reset();
-  onAccountMain([&] { viewerAccount->onConnectAnswer = nullptr; });
+  onMain([&] { viewerAccount->onConnectAnswer = nullptr; });
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "tests/host/server/RecordingMedia.hpp"
+#include "tests/support/media/RecordingMedia.hpp"
 
 namespace varnox::test {
 namespace {
