@@ -198,9 +198,11 @@ class E2eViewer {
     return done.get_future().get();
   }
 
-  // 1920×1080 H.264 with sound, the bitrate fixed.
-  static InitialStreamRequest request(int fps = 60, int bitrateKbps = 8000) {
-    return InitialStreamRequest(1920, 1080, 1.0, fps, VideoCodec::h264420, bitrateKbps, false, true, false, false);
+  // 1920×1080 H.264 with sound; the bitrate fixed unless `autoBitrate`,
+  // which a user's settings have by default.
+  static InitialStreamRequest request(int fps = 60, int bitrateKbps = 8000, bool autoBitrate = false) {
+    return InitialStreamRequest(1920, 1080, 1.0, fps, VideoCodec::h264420, bitrateKbps, autoBitrate, true, false,
+                                false);
   }
 
   VarnoxClient& client() { return *client_; }
