@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/desktop/UdpProbe.hpp"
+
 namespace varnox::test {
 namespace {
 
@@ -189,6 +191,21 @@ void LanPath::startWire() {
     if (!hub_->running() || !wirefilter_->running() || std::chrono::steady_clock::now() > deadline)
       throw std::runtime_error("the delaying wire did not start: " + readFile(folder_ + "/wirefilter.log"));
     std::this_thread::sleep_for(10ms);
+  }
+  // A carrier only says that the programs hold their taps. A datagram that
+  // crossed each way shows that frames pass, and leaves each side knowing
+  // the other's link address, so the first connection of a test does not
+  // start with a neighbour lookup across the wire.
+  UdpProbe host = UdpProbe::openIn(hostNs_);
+  UdpProbe viewer = UdpProbe::openIn(viewerNs_);
+  for (std::uint32_t number = 0;; ++number) {
+    viewer.send(number, UdpProbe::at(address(Side::host), host.port()));
+    if (auto there = host.receive(20ms)) {
+      host.send(there->number, UdpProbe::at(address(Side::viewer), viewer.port()));
+      if (viewer.receive(200ms)) return;
+    }
+    if (!hub_->running() || !wirefilter_->running() || std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("the delaying wire carries no datagrams: " + readFile(folder_ + "/wirefilter.log"));
   }
 }
 
