@@ -324,7 +324,7 @@ BENCHMARK(BM_BareSum)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before any thread: a time-out's signal then also deletes the namespaces.
+  // A time-out's signal then also deletes the namespaces.
   varnox::test::endOnSignalDeletingPaths();
   // Each repetition is a session of over 1,000 frames: three are enough for a median.
   std::vector<char*> args{argv[0]};

@@ -64,11 +64,6 @@ struct Launch {
     if (pid != 0) return pid;
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
-    // A parent that takes its signals on a thread of its own blocks them
-    // everywhere else; the program starts with none blocked.
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (netnsFd && ::setns(netnsFd.get(), CLONE_NEWNET) != 0) ::_exit(126);
     int target = outputFd >= 0 ? outputFd : ::open("/dev/null", O_WRONLY);
     ::dup2(target, STDOUT_FILENO);
