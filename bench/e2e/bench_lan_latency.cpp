@@ -332,15 +332,20 @@ int main(int argc, char** argv) {
   args.push_back(repetitions);
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   using varnox::bench::Ratio;
-  return varnox::bench::runWithRatios(static_cast<int>(args.size()), args.data(),
-                                      {
-                                          Ratio{"pipeline p50 vs bare p50, 0 % loss", "BM_LanSession/0/real_time",
-                                                "BM_BareSum/real_time", 1 / 1.3, "p50_speed"},
-                                          Ratio{"pipeline p99 vs bare p99, 0 % loss", "BM_LanSession/0/real_time",
-                                                "BM_BareSum/real_time", 0.5, "p99_speed"},
-                                          Ratio{"pipeline p50 vs bare p50, 2 % loss", "BM_LanSession/2/real_time",
-                                                "BM_BareSum/real_time", 1 / 1.3, "p50_speed"},
-                                          Ratio{"pipeline p99 vs bare p99, 2 % loss", "BM_LanSession/2/real_time",
-                                                "BM_BareSum/real_time", 0.5, "p99_speed"},
-                                      });
+  const int status =
+      varnox::bench::runWithRatios(static_cast<int>(args.size()), args.data(),
+                                   {
+                                       Ratio{"pipeline p50 vs bare p50, 0 % loss", "BM_LanSession/0/real_time",
+                                             "BM_BareSum/real_time", 1 / 1.3, "p50_speed"},
+                                       Ratio{"pipeline p99 vs bare p99, 0 % loss", "BM_LanSession/0/real_time",
+                                             "BM_BareSum/real_time", 0.5, "p99_speed"},
+                                       Ratio{"pipeline p50 vs bare p50, 2 % loss", "BM_LanSession/2/real_time",
+                                             "BM_BareSum/real_time", 1 / 1.3, "p50_speed"},
+                                       Ratio{"pipeline p99 vs bare p99, 2 % loss", "BM_LanSession/2/real_time",
+                                             "BM_BareSum/real_time", 0.5, "p99_speed"},
+                                   });
+  // The session is held for the whole run and never destroyed: its
+  // desktops' programs die with the process, its namespaces go here.
+  varnox::test::LanPath::deleteThisProcessPaths();
+  return status;
 }
