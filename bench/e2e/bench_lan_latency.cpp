@@ -30,6 +30,7 @@
 #include "tests/platform/x11/ScreenPainter.hpp"
 #include "tests/support/desktop/DesktopPair.hpp"
 #include "tests/support/desktop/E2eViewer.hpp"
+#include "tests/support/desktop/EndOnSignal.hpp"
 #include "tests/support/testhost/TestHostProcess.hpp"
 
 namespace {
@@ -45,6 +46,12 @@ constexpr int fps = 120;
 constexpr int bitrateKbps = 20000;
 constexpr std::size_t framesMeasured = 1200;
 constexpr std::size_t changesMeasured = 30;
+// A repetition that has not measured its frames by then ends with what it
+// has: through loss the automatic bitrate may settle where the frames come
+// slowly, and a brief run has to end.
+constexpr auto repetitionBound = 15s;
+// For each of the first two pictures of a session.
+constexpr auto firstPictureBound = 15s;
 // Where the marker that a change turns from red to blue and back lies: the
 // centre of the left half, where the viewer samples each picture.
 constexpr int markerX = 480 - 100, markerY = 540 - 100, markerSide = 200;
@@ -118,7 +125,9 @@ class Lan {
   E2eViewer& viewer() { return *viewer_; }
 
   // From the viewer's namespace, whose threads the client's pool already has.
-  void connect() { viewer_->client().connect(*profile_, E2eViewer::request(fps, bitrateKbps)); }
+  // With automatic bitrate, as a user's settings have it: the host then
+  // adds parity when the viewer reports loss.
+  void connect() { viewer_->client().connect(*profile_, E2eViewer::request(fps, bitrateKbps, true)); }
   void disconnect() {
     viewer_->client().disconnect(true);
     viewer_->waitForPhase(ConnectionPhase::Case::disconnected);
@@ -179,8 +188,8 @@ void BM_LanSession(benchmark::State& state) {
     return std::pair{seen.framesReceived, seen.framesDecoded};
   });
   session.pair().viewer().runIn([&] { session.connect(); });
-  if (!viewer.waitForPicture([](const Sample&) { return true; }) ||
-      !viewer.waitForPicture([](const Sample&) { return true; })) {
+  if (!viewer.waitForPicture([](const Sample&) { return true; }, firstPictureBound) ||
+      !viewer.waitForPicture([](const Sample&) { return true; }, firstPictureBound)) {
     const std::string why = seen.read([&] {
       return "no picture: " + std::to_string(seen.framesReceived - receivedBefore) + " frames received, " +
              std::to_string(seen.framesDecoded - decodedBefore) + " decoded, phase " +
@@ -206,8 +215,11 @@ void BM_LanSession(benchmark::State& state) {
         }
       };
     });
+    const Clock::time_point bound = started + repetitionBound;
     for (std::size_t change = 0;
-         change < changesMeasured || seen.read([&] { return measured.pipelineMs.size() < framesMeasured; }); ++change) {
+         (change < changesMeasured || seen.read([&] { return measured.pipelineMs.size() < framesMeasured; })) &&
+         Clock::now() < bound;
+         ++change) {
       const bool blue = !markerBlue;
       const Clock::time_point at = session.screen().setMarker(blue);
       seen.record([&] {
@@ -312,21 +324,28 @@ BENCHMARK(BM_BareSum)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A time-out's signal then also deletes the namespaces.
+  varnox::test::endOnSignalDeletingPaths();
   // Each repetition is a session of over 1,000 frames: three are enough for a median.
   std::vector<char*> args{argv[0]};
   static char repetitions[] = "--benchmark_repetitions=3";
   args.push_back(repetitions);
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   using varnox::bench::Ratio;
-  return varnox::bench::runWithRatios(static_cast<int>(args.size()), args.data(),
-                                      {
-                                          Ratio{"pipeline p50 vs bare p50, 0 % loss", "BM_LanSession/0/real_time",
-                                                "BM_BareSum/real_time", 1 / 1.3, "p50_speed"},
-                                          Ratio{"pipeline p99 vs bare p99, 0 % loss", "BM_LanSession/0/real_time",
-                                                "BM_BareSum/real_time", 0.5, "p99_speed"},
-                                          Ratio{"pipeline p50 vs bare p50, 2 % loss", "BM_LanSession/2/real_time",
-                                                "BM_BareSum/real_time", 1 / 1.3, "p50_speed"},
-                                          Ratio{"pipeline p99 vs bare p99, 2 % loss", "BM_LanSession/2/real_time",
-                                                "BM_BareSum/real_time", 0.5, "p99_speed"},
-                                      });
+  const int status =
+      varnox::bench::runWithRatios(static_cast<int>(args.size()), args.data(),
+                                   {
+                                       Ratio{"pipeline p50 vs bare p50, 0 % loss", "BM_LanSession/0/real_time",
+                                             "BM_BareSum/real_time", 1 / 1.3, "p50_speed"},
+                                       Ratio{"pipeline p99 vs bare p99, 0 % loss", "BM_LanSession/0/real_time",
+                                             "BM_BareSum/real_time", 0.5, "p99_speed"},
+                                       Ratio{"pipeline p50 vs bare p50, 2 % loss", "BM_LanSession/2/real_time",
+                                             "BM_BareSum/real_time", 1 / 1.3, "p50_speed"},
+                                       Ratio{"pipeline p99 vs bare p99, 2 % loss", "BM_LanSession/2/real_time",
+                                             "BM_BareSum/real_time", 0.5, "p99_speed"},
+                                   });
+  // The session is held for the whole run and never destroyed: its
+  // desktops' programs die with the process, its namespaces go here.
+  varnox::test::LanPath::deleteThisProcessPaths();
+  return status;
 }

@@ -306,12 +306,10 @@ TEST(LanSessionTest, ThePathDroppedForThreeSecondsReconnectsAndThePictureReturns
   });
 }
 
-// On the plain path: over the delaying wire (LanPath's delay, jitter and
-// reordering) a TCP connection now and then takes longer than the connect
-// time-out to open, which this test is not about.
-TEST(LanSessionTest, ThePictureKeepsMovingThroughTwoPercentLoss) {
-  SKIP_WITHOUT_PATH(LanPath::Options{});
-  LanSession lan;
+TEST(LanSessionTest, ThePictureKeepsMovingThroughTwoPercentLossWithReordering) {
+  const LanPath::Options path{.delayMs = 4, .jitterMs = 3, .reorder = true};
+  SKIP_WITHOUT_PATH(path);
+  LanSession lan({path});
   lan.pair().path().setLoss(2, 11);
   lan.asViewer([&] {
     auto viewer = lan.makeViewer();

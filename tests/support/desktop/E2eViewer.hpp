@@ -15,6 +15,7 @@
 #include "platform/audio/OpusPacketDecoder.hpp"
 #include "platform/audio/PulseMonitorRecorder.hpp"
 #include "platform/dispatch/MainExecutor.hpp"
+#include "tests/support/Recorder.hpp"
 #include "tests/support/pulse/ToneAnalysis.hpp"
 #include "tests/support/testhost/TestHostProcess.hpp"
 #include "viewer/client/VarnoxClient.hpp"
@@ -36,26 +37,10 @@ struct Sample {
   bool bluish() const { return cb > 190 && cr < 140; }
 };
 
-// What a viewer saw and heard, for the test thread to wait on.
-class Seen {
+// What a viewer saw and heard.
+class Seen : public Recorder {
  public:
-  template <typename F>
-  void record(F&& change) {
-    std::lock_guard lock(mutex_);
-    change();
-    changed_.notify_all();
-  }
-  // Waits until `condition` (run under the lock) holds.
-  template <typename F>
-  bool waitFor(F condition, std::chrono::milliseconds limit = patience) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, condition);
-  }
-  template <typename F>
-  auto read(F reader) {
-    std::lock_guard lock(mutex_);
-    return reader();
-  }
+  Seen() : Recorder(patience) {}
 
   std::vector<ConnectionPhase> phases;
   std::int64_t framesReceived = 0;
@@ -76,10 +61,6 @@ class Seen {
   std::vector<std::optional<std::string>> lockErrors;
   int unlocks = 0;
   std::vector<std::string> errors;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
 };
 
 inline Sample sampleAt(const platform::DecodedPicture& picture, int x, int y) {
@@ -198,9 +179,11 @@ class E2eViewer {
     return done.get_future().get();
   }
 
-  // 1920×1080 H.264 with sound, the bitrate fixed.
-  static InitialStreamRequest request(int fps = 60, int bitrateKbps = 8000) {
-    return InitialStreamRequest(1920, 1080, 1.0, fps, VideoCodec::h264420, bitrateKbps, false, true, false, false);
+  // 1920×1080 H.264 with sound; the bitrate fixed unless `autoBitrate`,
+  // which a user's settings have by default.
+  static InitialStreamRequest request(int fps = 60, int bitrateKbps = 8000, bool autoBitrate = false) {
+    return InitialStreamRequest(1920, 1080, 1.0, fps, VideoCodec::h264420, bitrateKbps, autoBitrate, true, false,
+                                false);
   }
 
   VarnoxClient& client() { return *client_; }

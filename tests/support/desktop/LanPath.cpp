@@ -14,6 +14,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+
+#include "tests/support/desktop/UdpProbe.hpp"
 
 namespace varnox::test {
 namespace {
@@ -32,16 +35,24 @@ void endProcessesAndDelete(const std::string& ns) {
   runCommand({"ip", "netns", "del", ns});
 }
 
-// Namespaces of paths whose process is gone (a test that crashed).
-void deleteAbandonedPaths() {
+// The namespaces of paths, by the process that made them.
+template <typename F>
+void forEachPath(F&& visit) {
   std::error_code error;
+  std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator("/run/netns", error)) {
     std::string name = entry.path().filename().string();
-    if (name.rfind(pathPrefix, 0) != 0) continue;
-    pid_t owner = static_cast<pid_t>(std::atoi(name.c_str() + std::string(pathPrefix).size()));
-    if (owner <= 0 || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
-    endProcessesAndDelete(name);
+    if (name.rfind(pathPrefix, 0) == 0) names.push_back(std::move(name));
   }
+  for (const std::string& name : names)
+    visit(name, static_cast<pid_t>(std::atoi(name.c_str() + std::string(pathPrefix).size())));
+}
+
+// Namespaces of paths whose process is gone (a test that crashed).
+void deleteAbandonedPaths() {
+  forEachPath([](const std::string& name, pid_t owner) {
+    if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH) endProcessesAndDelete(name);
+  });
 }
 
 // A tap device has its carrier once a program holds it open.
@@ -88,6 +99,12 @@ std::optional<std::string> LanPath::unavailableReason(const Options& options) {
     if (::access("/dev/net/tun", R_OK | W_OK) != 0) return "no /dev/net/tun for tap devices";
   }
   return std::nullopt;
+}
+
+void LanPath::deleteThisProcessPaths() {
+  forEachPath([self = ::getpid()](const std::string& name, pid_t owner) {
+    if (owner == self) endProcessesAndDelete(name);
+  });
 }
 
 LanPath::LanPath(Options options) : options_(options) {
@@ -174,6 +191,21 @@ void LanPath::startWire() {
     if (!hub_->running() || !wirefilter_->running() || std::chrono::steady_clock::now() > deadline)
       throw std::runtime_error("the delaying wire did not start: " + readFile(folder_ + "/wirefilter.log"));
     std::this_thread::sleep_for(10ms);
+  }
+  // A carrier only says that the programs hold their taps. A datagram that
+  // crossed each way shows that frames pass, and leaves each side knowing
+  // the other's link address, so the first connection of a test does not
+  // start with a neighbour lookup across the wire.
+  UdpProbe host = UdpProbe::openIn(hostNs_);
+  UdpProbe viewer = UdpProbe::openIn(viewerNs_);
+  for (std::uint32_t number = 0;; ++number) {
+    viewer.send(number, UdpProbe::at(address(Side::host), host.port()));
+    if (auto there = host.receive(20ms)) {
+      host.send(there->number, UdpProbe::at(address(Side::viewer), viewer.port()));
+      if (viewer.receive(200ms)) return;
+    }
+    if (!hub_->running() || !wirefilter_->running() || std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("the delaying wire carries no datagrams: " + readFile(folder_ + "/wirefilter.log"));
   }
 }
 

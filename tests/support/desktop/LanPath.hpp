@@ -76,6 +76,10 @@ class LanPath {
   // that has gone away; false lets them through again.
   void setBlocked(bool blocked);
 
+  // Deletes every path this process made and ends the processes in them,
+  // for a process about to end without running its destructors.
+  static void deleteThisProcessPaths();
+
   // Runs `work` on a thread inside a side's namespace; see runInNetworkNamespace.
   template <typename F>
   std::invoke_result_t<F> runIn(Side side, F&& work) const {

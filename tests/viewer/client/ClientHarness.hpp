@@ -18,6 +18,7 @@
 
 #include "core/codec/Uuid.hpp"
 #include "platform/dispatch/MainExecutor.hpp"
+#include "tests/support/Recorder.hpp"
 #include "tests/support/host/ScriptedHost.hpp"
 #include "tests/viewer/client/LoopbackCloudRoad.hpp"
 #include "transport/VarnoxPosixUdp.hpp"
@@ -33,33 +34,15 @@ inline InitialStreamRequest defaultRequest() {
   return InitialStreamRequest(1920, 1080, 2.0, 60, VideoCodec::hevc420, 20000, true, true, false, false);
 }
 
-// What the client reported, in order; waits end as soon as a condition holds.
-class Reports {
+// What the client reported, in order.
+class Reports : public Recorder {
  public:
+  Reports() : Recorder(hostPatience) {}
+
   template <typename T>
   struct List {
     std::vector<T> items;
   };
-
-  template <typename F>
-  void record(F&& change) {
-    std::lock_guard lock(mutex_);
-    change();
-    changed_.notify_all();
-  }
-
-  // Waits until `condition` (run under the lock) holds.
-  template <typename F>
-  bool waitFor(F condition, std::chrono::milliseconds limit = hostPatience) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, condition);
-  }
-
-  template <typename F>
-  auto read(F reader) {
-    std::lock_guard lock(mutex_);
-    return reader();
-  }
 
   std::vector<ConnectionPhase> phases;
   std::vector<SessionStats> stats;
@@ -74,10 +57,6 @@ class Reports {
   std::vector<std::optional<std::string>> lockRequests;
   int unlocks = 0;
   std::vector<std::string> errors;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
 };
 
 // A device identity that stays the same for the whole test.
