@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -81,6 +82,13 @@ class X11View {
     return pid;
   }
 
+  Window focus() {
+    Window focused = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focused, &revert);
+    return focused;
+  }
+
   // A window of the test's own over the whole screen, on top of the stack.
   Window coverScreen() {
     Window cover = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1920, 1080, 0, 0, 0);
@@ -154,6 +162,11 @@ TEST_F(ProgramTest, ASecondStartRaisesTheFirstOnesWindowAndEnds) {
   Window main = view.windowsTitled("Varnox").front();
   std::optional<pid_t> pid = view.processOf(main);
   ASSERT_TRUE(pid);
+  // A failed check must not leave the test waiting on a program nobody ends.
+  std::unique_ptr<const pid_t, void (*)(const pid_t*)> ender(&*pid,
+                                                             [](const pid_t* running) { ::kill(*running, SIGTERM); });
+  // The program maps, raises and then focuses its window; the cover must come after all three.
+  ASSERT_TRUE(eventually([&] { return view.focus() == main; }));
 
   Window cover = view.coverScreen();
   ASSERT_TRUE(view.above(cover, main));
@@ -162,6 +175,7 @@ TEST_F(ProgramTest, ASecondStartRaisesTheFirstOnesWindowAndEnds) {
   EXPECT_TRUE(eventually([&] { return view.above(main, cover); })) << "the first one's window comes to the front";
   EXPECT_EQ(view.windowsTitled("Varnox").size(), 1u) << "and no second program opened a window";
 
+  ender.release();
   ASSERT_EQ(::kill(*pid, SIGTERM), 0);
   CommandResult ended = first.get();
   EXPECT_EQ(ended.exitCode, 0) << ended.output;
