@@ -131,6 +131,8 @@ void viewerScript(ProgramDriver& driver) {
 
   auto& session = driver.await<ui::MacSessionView>("sessionView");
   driver.waitUntil([&] { return isRed(pictureAtPaintedPart(session)); }, "the host's red in the session view");
+  driver.waitUntil([&] { return driver.find("connectionOverlay", &session) == nullptr; },
+                   "the session shown as connected");
   driver.screenshot(window, "4-host-screen");
 
   openPill(driver, session);

@@ -46,6 +46,14 @@ bool SheetOverlay::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+bool SheetOverlay::event(QEvent* event) {
+  // A sheet whose content grows after it opened (a pairing code that comes
+  // once the server listens) asks its parent for room; the overlay has no
+  // layout to give it, so it places the content again.
+  if (event->type() == QEvent::LayoutRequest) placeContent();
+  return QWidget::event(event);
+}
+
 void SheetOverlay::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
     if (dismissed_) dismissed_();

@@ -1,6 +1,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "tests/ui/common/Screenshots.hpp"
 #include "tests/ui/dashboard/DashboardFixture.hpp"
@@ -331,6 +332,26 @@ TEST_F(DashboardRootTest, EscapeDismissesASheetAndItsFlagFalls) {
   // Each presentation is fresh.
   state().showAuthSheet.set(true);
   ASSERT_TRUE(runQtEventsUntil([&] { return counted.accountSheets == 2; }));
+}
+
+TEST_F(DashboardRootTest, ASheetWhoseContentGrowsAfterItOpenedIsGivenTheRoom) {
+  QWidget window;
+  window.resize(960, 660);
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  auto* first = new QWidget;
+  first->setFixedSize(300, 40);
+  column->addWidget(first);
+  auto* overlay = new ui::dashboard::SheetOverlay(
+      content, [] {}, &window);
+  window.show();
+  ASSERT_TRUE(runQtEventsUntil([&] { return content->isVisible(); }));
+  // What a pairing sheet does once its code has come: a tall part appears.
+  auto* code = new QWidget;
+  code->setFixedSize(300, 300);
+  column->addWidget(code);
+  EXPECT_TRUE(runQtEventsUntil([&] { return content->height() >= 340; })) << content->height();
+  EXPECT_LE(content->height(), overlay->height());
 }
 
 }  // namespace
