@@ -37,7 +37,7 @@ class ComputerCard final : public Panel {
 };
 
 QLabel* sectionTitle(std::string_view title, QWidget* parent) {
-  return fixedLabel(title, theme::font(14, theme::Weight::semibold), Qt::white, parent);
+  return plainLabel(title, theme::font(14, theme::Weight::semibold), Qt::white, parent);
 }
 
 PlainLabel* line(const QFont& font, const QColor& color, QWidget* parent, const char* name) {
@@ -65,7 +65,7 @@ CloudComputersSection::CloudComputersSection(DashboardState& state, QWidget* par
   auto* header = new QHBoxLayout;
   header->setSpacing(8);
   header->addWidget(sectionTitle(text::dashboard::yourComputers, this));
-  count_ = fixedLabel("0", theme::font(10.5, theme::Weight::semibold), theme::color::secondaryText, this);
+  count_ = plainLabel("0", theme::font(10.5, theme::Weight::semibold), theme::color::secondaryText, this);
   count_->setObjectName("computerCount");
   count_->setStyleSheet(QStringLiteral("QLabel{background:rgba(255,255,255,0.08);border-radius:7px;padding:1px 7px;}"));
   header->addWidget(count_);
@@ -91,7 +91,7 @@ CloudComputersSection::CloudComputersSection(DashboardState& state, QWidget* par
   empty_->setObjectName("noOtherComputers");
   auto* emptyLayout = new QVBoxLayout(empty_);
   emptyLayout->setContentsMargins(16, 16, 16, 16);
-  emptyText_ = fixedLabel("", theme::font(theme::size::callout), theme::color::secondaryText, empty_);
+  emptyText_ = plainLabel("", theme::font(theme::size::callout), theme::color::secondaryText, empty_);
   emptyText_->setObjectName("noOtherComputersText");
   emptyText_->setWordWrap(true);
   emptyLayout->addWidget(emptyText_);
@@ -102,11 +102,11 @@ CloudComputersSection::CloudComputersSection(DashboardState& state, QWidget* par
   auto* discoveryRow = new QHBoxLayout(discovery_);
   discoveryRow->setContentsMargins(16, 16, 16, 16);
   discoveryRow->setSpacing(14);
-  discoveryRow->addWidget(fixedLabel("◉", theme::font(22), theme::color::blue, discovery_));
+  discoveryRow->addWidget(plainLabel("◉", theme::font(22), theme::color::blue, discovery_));
   auto* discoveryText = new QVBoxLayout;
   discoveryText->addWidget(
-      fixedLabel(text::dashboard::discoveryTitle, theme::font(14, theme::Weight::semibold), Qt::white, discovery_));
-  QLabel* explanation = fixedLabel(text::dashboard::discoveryText, theme::font(theme::size::callout),
+      plainLabel(text::dashboard::discoveryTitle, theme::font(14, theme::Weight::semibold), Qt::white, discovery_));
+  QLabel* explanation = plainLabel(text::dashboard::discoveryText, theme::font(theme::size::callout),
                                    theme::color::secondaryText, discovery_);
   explanation->setWordWrap(true);
   discoveryText->addWidget(explanation);

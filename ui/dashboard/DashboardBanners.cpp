@@ -19,7 +19,7 @@ UpdateBanner::UpdateBanner(DashboardState& state, QWidget* parent)
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 12, 12, 12);
   row->setSpacing(10);
-  row->addWidget(fixedLabel("⬇", theme::font(18, theme::Weight::bold), theme::color::blue, this));
+  row->addWidget(plainLabel("⬇", theme::font(18, theme::Weight::bold), theme::color::blue, this));
   auto* column = new QVBoxLayout;
   column->setSpacing(2);
   title_ = new PlainLabel(this);
@@ -74,7 +74,7 @@ MessageBanner::MessageBanner(DashboardState& state, QWidget* parent)
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 12, 12, 12);
   row->setSpacing(10);
-  row->addWidget(fixedLabel("ⓘ", theme::font(16, theme::Weight::bold), theme::color::orange, this));
+  row->addWidget(plainLabel("ⓘ", theme::font(16, theme::Weight::bold), theme::color::orange, this));
   text_ = new PlainLabel(this);
   text_->setObjectName("messageText");
   text_->setFont(theme::font(theme::size::callout));

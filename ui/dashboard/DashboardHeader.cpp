@@ -27,8 +27,8 @@ DashboardHeader::DashboardHeader(DashboardState& state, QWidget* parent) : QWidg
   auto* brand = new QVBoxLayout;
   brand->setSpacing(0);
   brand->addWidget(
-      fixedLabel(text::dashboard::brandTitle, theme::font(theme::size::title3, theme::Weight::bold), Qt::white, this));
-  brand->addWidget(fixedLabel(text::dashboard::brandSubtitle, theme::font(theme::size::subheadline),
+      plainLabel(text::dashboard::brandTitle, theme::font(theme::size::title3, theme::Weight::bold), Qt::white, this));
+  brand->addWidget(plainLabel(text::dashboard::brandSubtitle, theme::font(theme::size::subheadline),
                               theme::color::secondaryText, this));
   row->addLayout(brand);
   row->addStretch(1);

@@ -7,10 +7,13 @@
 class QPushButton;
 class QToolButton;
 
+namespace varnox::ui {
+class StatusDot;
+}  // namespace varnox::ui
+
 namespace varnox::ui::dashboard {
 
 class PlainLabel;
-class StatusDot;
 
 // The header band: the brand, the preferences button, the tools menu and
 // the account pill.

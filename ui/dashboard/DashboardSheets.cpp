@@ -73,7 +73,7 @@ RenameSheet::RenameSheet(DashboardState& state, QWidget* parent) : QWidget(paren
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(14);
-  column->addWidget(fixedLabel(text::dashboard::renameTitle, theme::font(16, theme::Weight::bold), Qt::white, this));
+  column->addWidget(plainLabel(text::dashboard::renameTitle, theme::font(16, theme::Weight::bold), Qt::white, this));
   field_ = new QLineEdit(this);
   field_->setObjectName("renameField");
   field_->setPlaceholderText(qtText(text::dashboard::renamePlaceholder));
@@ -125,7 +125,7 @@ RemoveDeviceDialog::RemoveDeviceDialog(DashboardState& state, QWidget* parent) :
   title->setFont(theme::font(14, theme::Weight::bold));
   title->setPlainText(state.removeDeviceTitle());
   column->addWidget(title);
-  QLabel* message = fixedLabel(text::dashboard::removeDeviceMessage, theme::font(theme::size::callout),
+  QLabel* message = plainLabel(text::dashboard::removeDeviceMessage, theme::font(theme::size::callout),
                                theme::color::secondaryText, this);
   message->setWordWrap(true);
   column->addWidget(message);

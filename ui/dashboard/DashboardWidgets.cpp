@@ -68,22 +68,6 @@ void PlainLabel::clip() {
   updateGeometry();
 }
 
-QLabel* fixedLabel(std::string_view text, const QFont& font, const QColor& color, QWidget* parent) {
-  auto* label = new QLabel(qtText(text), parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(font);
-  setTextColor(label, color);
-  return label;
-}
-
-void setTextColor(QWidget* widget, const QColor& color) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, color);
-  palette.setColor(QPalette::ButtonText, color);
-  palette.setColor(QPalette::Text, color);
-  widget->setPalette(palette);
-}
-
 Panel::Panel(QColor fill, QColor border, double radius, QWidget* parent)
     : QWidget(parent), fill_(fill), border_(border), radius_(radius) {}
 
@@ -100,30 +84,6 @@ void Panel::paintEvent(QPaintEvent*) {
   painter.setPen(border_.alpha() == 0 ? QPen(Qt::NoPen) : QPen(border_, 0.8));
   painter.setBrush(fill_);
   painter.drawRoundedRect(frame, radius_, radius_);
-}
-
-StatusDot::StatusDot(int diameter, QWidget* parent, int ring) : QWidget(parent), ring_(ring) {
-  setFixedSize(diameter + 2 * ring, diameter + 2 * ring);
-  color_ = toneColor(Tone::grey);
-}
-
-void StatusDot::setColor(const QColor& color) {
-  if (color == color_) return;
-  color_ = color;
-  update();
-}
-
-void StatusDot::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  if (ring_ > 0) {
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(theme::whiteLevel(0.06));
-    painter.drawEllipse(rect());
-  }
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(color_);
-  painter.drawEllipse(QRectF(rect()).adjusted(ring_, ring_, -ring_, -ring_));
 }
 
 IconTile::IconTile(int side, QWidget* parent) : QWidget(parent) {

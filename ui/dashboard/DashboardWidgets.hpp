@@ -6,6 +6,7 @@
 #include <functional>
 #include <string_view>
 
+#include "ui/common/PlainWidgets.hpp"
 #include "ui/common/Theme.hpp"
 #include "ui/dashboard/DashboardPresentation.hpp"
 
@@ -33,10 +34,6 @@ class PlainLabel final : public QLabel {
   QString full_;
 };
 
-// A label with the text of the table (never outside text), plain.
-QLabel* fixedLabel(std::string_view text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
-void setTextColor(QWidget* widget, const QColor& color);
-
 // A rounded rectangle behind its children.
 class Panel : public QWidget {
  public:
@@ -50,21 +47,6 @@ class Panel : public QWidget {
   QColor fill_;
   QColor border_;
   double radius_;
-};
-
-// A filled circle, optionally ringed.
-class StatusDot final : public QWidget {
- public:
-  StatusDot(int diameter, QWidget* parent = nullptr, int ring = 0);
-  void setColor(const QColor& color);
-  const QColor& color() const { return color_; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  QColor color_;
-  int ring_;
 };
 
 // The rounded square with a computer drawn on it that starts every card.

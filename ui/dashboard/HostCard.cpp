@@ -44,7 +44,7 @@ void styleBadge(QPushButton* badge, std::string_view title, bool granted) {
 }
 
 QLabel* capsule(std::string_view text, const QColor& color, QWidget* parent) {
-  QLabel* label = fixedLabel(text, theme::font(9.5, theme::Weight::bold), color, parent);
+  QLabel* label = plainLabel(text, theme::font(9.5, theme::Weight::bold), color, parent);
   label->setStyleSheet(QStringLiteral("QLabel{background:rgba(%1,%2,%3,0.18);border-radius:6px;padding:1px 6px;}")
                            .arg(color.red())
                            .arg(color.green())
@@ -190,7 +190,7 @@ HostCard::HostCard(DashboardState& state, QWidget* parent)
   peersPopover_ = new Popover(
       280, [this] { state_.showPairedPeersPopover.set(false); }, this);
   peersPopover_->setObjectName("pairedPeersPopover");
-  peersPopover_->column()->addWidget(fixedLabel(text::dashboard::pairedDevicesTitle,
+  peersPopover_->column()->addWidget(plainLabel(text::dashboard::pairedDevicesTitle,
                                                 theme::font(13.5, theme::Weight::semibold), Qt::white, peersPopover_));
   peerRows_ = new QVBoxLayout;
   peerRows_->setSpacing(10);
@@ -200,9 +200,9 @@ HostCard::HostCard(DashboardState& state, QWidget* parent)
       270, [this] { state_.showAccessPinPopover.set(false); }, this);
   pinPopover_->setObjectName("accessPinPopover");
   pinPopover_->column()->addWidget(
-      fixedLabel(text::dashboard::accessPinTitle, theme::font(13.5, theme::Weight::semibold), Qt::white, pinPopover_));
+      plainLabel(text::dashboard::accessPinTitle, theme::font(13.5, theme::Weight::semibold), Qt::white, pinPopover_));
   QLabel* explanation =
-      fixedLabel(text::dashboard::accessPinExplanation, theme::font(11.5), theme::color::secondaryText, pinPopover_);
+      plainLabel(text::dashboard::accessPinExplanation, theme::font(11.5), theme::color::secondaryText, pinPopover_);
   explanation->setWordWrap(true);
   pinPopover_->column()->addWidget(explanation);
   pinField_ = new QLineEdit(pinPopover_);

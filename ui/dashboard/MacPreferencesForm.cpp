@@ -22,7 +22,6 @@ namespace varnox::ui {
 namespace {
 
 namespace copy = text::preferences;
-using dashboard::fixedLabel;
 
 constexpr std::array<std::int64_t, 4> frameRates = {30, 60, 90, 120};
 constexpr std::array<double, 3> scales = {1.0, 1.5, 2.0};
@@ -32,7 +31,7 @@ constexpr int scrollMinSteps = 8;
 constexpr int scrollMaxSteps = 50;
 
 QWidget* group(QVBoxLayout* form, std::string_view header, QWidget* parent) {
-  form->addWidget(fixedLabel(header, theme::font(theme::size::callout, theme::Weight::semibold),
+  form->addWidget(plainLabel(header, theme::font(theme::size::callout, theme::Weight::semibold),
                              theme::color::secondaryText, parent));
   auto* panel = new dashboard::Panel(theme::whiteLevel(0.11), theme::withOpacity(Qt::white, 0.06), 10, parent);
   auto* rows = new QVBoxLayout(panel);
@@ -46,7 +45,7 @@ QVBoxLayout* rowsOf(QWidget* group) { return static_cast<QVBoxLayout*>(group->la
 
 QComboBox* picker(QWidget* group, std::string_view caption, const char* name) {
   auto* row = new QHBoxLayout;
-  row->addWidget(fixedLabel(caption, theme::font(theme::size::body), Qt::white, group));
+  row->addWidget(plainLabel(caption, theme::font(theme::size::body), Qt::white, group));
   row->addStretch(1);
   auto* box = new QComboBox(group);
   box->setObjectName(name);
@@ -65,9 +64,9 @@ QCheckBox* toggle(QWidget* group, std::string_view caption, const char* name) {
 
 QSlider* sliderBlock(QWidget* group, std::string_view caption, const char* name, QLabel*& value, const QFont& font) {
   auto* row = new QHBoxLayout;
-  row->addWidget(fixedLabel(caption, theme::font(theme::size::body), Qt::white, group));
+  row->addWidget(plainLabel(caption, theme::font(theme::size::body), Qt::white, group));
   row->addStretch(1);
-  value = fixedLabel("", font, theme::color::secondaryText, group);
+  value = plainLabel("", font, theme::color::secondaryText, group);
   value->setObjectName(QString::fromLatin1(name) + QStringLiteral("Value"));
   row->addWidget(value);
   rowsOf(group)->addLayout(row);
@@ -166,9 +165,9 @@ MacPreferencesFormContent::MacPreferencesFormContent(PreferencesBinding preferen
                                std::pair{copy::hotkeyFullScreen, copy::hotkeyFullScreenKeys},
                                std::pair{copy::hotkeyQuit, copy::hotkeyQuitKeys}}) {
     auto* row = new QHBoxLayout;
-    row->addWidget(fixedLabel(caption, theme::font(theme::size::body), Qt::white, hotkeys));
+    row->addWidget(plainLabel(caption, theme::font(theme::size::body), Qt::white, hotkeys));
     row->addStretch(1);
-    row->addWidget(fixedLabel(keys, theme::font(theme::size::body), theme::color::secondaryText, hotkeys));
+    row->addWidget(plainLabel(keys, theme::font(theme::size::body), theme::color::secondaryText, hotkeys));
     rowsOf(hotkeys)->addLayout(row);
   }
   form->addStretch(1);
@@ -254,7 +253,7 @@ MacPreferencesSheet::MacPreferencesSheet(PreferencesBinding preferences, HostSto
   column->setSpacing(0);
   auto* title = new QHBoxLayout;
   title->setContentsMargins(18, 18, 18, 18);
-  title->addWidget(fixedLabel(copy::sheetTitle, theme::font(16, theme::Weight::bold), Qt::white, this));
+  title->addWidget(plainLabel(copy::sheetTitle, theme::font(16, theme::Weight::bold), Qt::white, this));
   title->addStretch(1);
   auto* done = new QPushButton(qtText(copy::done), this);
   done->setObjectName("preferencesDone");

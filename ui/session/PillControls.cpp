@@ -88,25 +88,6 @@ void PillTextButton::paintEvent(QPaintEvent*) {
   painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
 }
 
-StatusDot::StatusDot(int side, QWidget* parent) : QWidget(parent) {
-  setFixedSize(side, side);
-  setAttribute(Qt::WA_TranslucentBackground);
-}
-
-void StatusDot::setColor(const QColor& color) {
-  if (color_ == color) return;
-  color_ = color;
-  update();
-}
-
-void StatusDot::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(color_);
-  painter.drawEllipse(QRectF(rect()));
-}
-
 TierChip::TierChip(QWidget* parent) : QWidget(parent) {
   setFont(theme::font(9.5, theme::Weight::bold));
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "ui/common/PlainWidgets.hpp"
 #include "ui/session/SessionSymbols.hpp"
 
 // The small pieces the control pill is made of.
@@ -59,20 +60,6 @@ class PillTextButton : public QAbstractButton {
 
  private:
   Look look_;
-};
-
-// A filled circle in the colour of the connection's state.
-class StatusDot : public QWidget {
- public:
-  StatusDot(int side, QWidget* parent = nullptr);
-  void setColor(const QColor& color);
-  const QColor& color() const { return color_; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  QColor color_;
 };
 
 // The transport tier as a small capsule in the tier's colour.

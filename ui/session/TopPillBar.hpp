@@ -18,13 +18,13 @@ class MacSessionController;
 namespace varnox::ui {
 
 class SettingsPopoverWindow;
+class StatusDot;
 
 namespace session {
 
 class PillIconButton;
 class PillTextButton;
 class PlainTextLabel;
-class StatusDot;
 class TierChip;
 
 // What the pill needs of the session view it sits in.

@@ -111,7 +111,7 @@ class MacCloudAuthSheet::ProviderBadge final : public QFrame {
     setProperty("linked", linked);
     symbol_->setPixmap(linked ? sheetSymbol(SheetSymbol::checkmarkCircle, 10, theme::color::green)
                               : sheetSymbol(SheetSymbol::dashedCircle, 10, theme::color::secondaryText));
-    setForeground(caption_, linked ? QColor(Qt::white) : theme::color::secondaryText);
+    setTextColor(caption_, linked ? QColor(Qt::white) : theme::color::secondaryText);
     const QColor tint = theme::withOpacity(linked ? theme::color::green : QColor(Qt::white), 0.1);
     setStyleSheet(QString("QFrame#%1 { background: rgba(%2, %3, %4, %5); border-radius: 10px; }")
                       .arg(objectName())
@@ -265,11 +265,11 @@ QWidget* MacCloudAuthSheet::signedInBody() {
   userTitle_ = new ElidedLabel(userCard);
   userTitle_->setObjectName("userTitle");
   userTitle_->setFont(theme::font(15, theme::Weight::semibold));
-  setForeground(userTitle_, Qt::white);
+  setTextColor(userTitle_, Qt::white);
   userSubtitle_ = new ElidedLabel(userCard);
   userSubtitle_->setObjectName("userSubtitle");
   userSubtitle_->setFont(theme::font(12.5));
-  setForeground(userSubtitle_, theme::color::secondaryText);
+  setTextColor(userSubtitle_, theme::color::secondaryText);
   auto* live = new QWidget(userCard);
   live->setObjectName("liveBadge");
   auto* liveRow = new QHBoxLayout(live);
@@ -441,7 +441,7 @@ void MacCloudAuthSheet::renderCard(const CloudUser& user) {
   const QColor liveColor = live ? theme::color::green : theme::color::orange;
   liveDot_->setPixmap(sheetSymbol(SheetSymbol::dot, 9, liveColor));
   liveText_->setText(qtText(live ? accountText::cloudLive : accountText::reconnecting));
-  setForeground(liveText_, liveColor);
+  setTextColor(liveText_, liveColor);
 
   appleBadge_->setLinked(apple);
   googleBadge_->setLinked(google);

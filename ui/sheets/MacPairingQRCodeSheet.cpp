@@ -241,7 +241,7 @@ void MacPairingQRCodeSheet::render() {
     const bool warning = remainingSeconds_ <= warningSeconds;
     expiryLine_->setText(qtText(qrText::expiryLine(remainingSeconds_)));
     expiryLine_->setProperty("warning", warning);
-    setForeground(expiryLine_, warning ? theme::color::orange : theme::withOpacity(theme::color::secondaryText, 0.8));
+    setTextColor(expiryLine_, warning ? theme::color::orange : theme::withOpacity(theme::color::secondaryText, 0.8));
     copyButton_->setCaption(qtText(copiedUri_ ? qrText::copiedUri : qrText::copyUri));
   }
   updateGeometry();

@@ -11,17 +11,14 @@
 #include <functional>
 #include <string_view>
 
+#include "ui/common/PlainWidgets.hpp"
+
 class QFrame;
 
 // The pieces the sheets are made of: their header, buttons in the sheets'
 // styles with a progress spinner in place of the caption, labels that show
 // outside text as plain text, dividers and the style sheet behind them.
 namespace varnox::ui {
-
-// A label that shows its text as plain text (never rich text) in the given
-// font and colour.
-QLabel* plainLabel(std::string_view text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
-void setForeground(QWidget* widget, const QColor& color);
 
 // One line of outside text (a user's name or address), cut with "…" where
 // it does not fit and drawn on one line whatever breaks it holds.

@@ -91,7 +91,7 @@ TEST_F(DashboardBannersTest, TheBannersFollowTheServicesAndTheHeaderShowsTheAcco
   ui::MacDashboardView view(services(), {});
   view.resize(960, 660);
   // Before the dashboard arrives, the signalling socket is not up yet.
-  EXPECT_EQ(child<ui::dashboard::StatusDot>(&view, "accountPillDot")->color(), ui::dashboard::toneColor(Tone::orange));
+  EXPECT_EQ(child<ui::StatusDot>(&view, "accountPillDot")->color(), ui::dashboard::toneColor(Tone::orange));
   view.show();
   waitForCloudResume();
   auto* update = child(&view, "updateBanner");
