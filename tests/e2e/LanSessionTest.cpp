@@ -86,7 +86,8 @@ class LanSession {
       try {
         std::rethrow_exception(paired.error());
       } catch (const std::exception& error) {
-        ADD_FAILURE() << "pairing failed: " << error.what();
+        ADD_FAILURE() << "pairing with " << pairing.link.host << ":" << pairing.link.port
+                      << " failed: " << error.what();
       }
       return std::nullopt;
     }

@@ -23,9 +23,13 @@ class ChildProcess {
   bool running();
   // Sends SIGTERM, then SIGKILL after a grace period, and reaps the child.
   void stop();
+  // How a child that ended by itself ended ("exit 1", "signal 9"); empty
+  // while it runs or when stop() ended it.
+  const std::string& ending() const { return ending_; }
 
  private:
   pid_t pid_ = -1;
+  std::string ending_;
 };
 
 struct CommandResult {

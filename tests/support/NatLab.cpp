@@ -120,6 +120,9 @@ void NatLab::build() {
 )";
   applyRuleset(routerA_, router);
   applyRuleset(routerB_, router);
+  // A host that lists its addresses before its link runs offers no LAN
+  // candidate.
+  for (const std::string& ns : {hostA_, hostB_}) awaitOperationalLink(ns, "eth");
 }
 
 void NatLab::applyRuleset(const std::string& ns, const std::string& ruleset) {

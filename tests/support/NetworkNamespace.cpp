@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/base/UniqueFd.hpp"
+#include "tests/support/ChildProcess.hpp"
 
 namespace varnox::test {
 
@@ -18,6 +20,17 @@ void enterNetworkNamespace(const std::string& name) {
   if (!fd) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
   if (::setns(fd.get(), CLONE_NEWNET) != 0)
     throw std::runtime_error("cannot enter " + name + ": " + std::strerror(errno));
+}
+
+void awaitOperationalLink(const std::string& ns, const std::string& device, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    CommandResult shown = runCommand({"ip", "-o", "link", "show", "dev", device}, ns);
+    if (shown.exitCode == 0 && shown.output.find(" state UP ") != std::string::npos) return;
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error(device + " in " + ns + " never became operational: " + shown.output);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace varnox::test

@@ -123,6 +123,9 @@ LanPath::LanPath(Options options) : options_(options) {
     deleteAbandonedPaths();
     build();
     if (!wireNs_.empty()) startWire();
+    // A host that lists its addresses before its link runs names no LAN
+    // address and offers loopback instead.
+    for (Side side : {Side::host, Side::viewer}) awaitOperationalLink(ns(side), device);
   } catch (...) {
     teardown();
     throw;

@@ -51,7 +51,8 @@ class LanPath {
   static std::optional<std::string> unavailableReason() { return unavailableReason(Options{}); }
   static std::optional<std::string> unavailableReason(const Options& options);
 
-  // Builds the namespaces and links and waits until frames can cross.
+  // Builds the namespaces and links and waits until frames can cross and
+  // each side's link runs.
   // Throws std::invalid_argument for impossible options and
   // std::runtime_error (after deleting what it made) when building fails.
   LanPath() : LanPath(Options{}) {}
