@@ -254,11 +254,7 @@ void BM_BareSum(benchmark::State& state) {
   config.profile = platform::EncoderProfile::h264Main;
   config.width = width;
   config.height = height;
-  config.fps = rate.fps;
-  config.bitRate = rate.bitRate;
-  config.maxRate = rate.maxRate;
-  config.bufferBits = rate.bufferBits;
-  config.keyFrameInterval = rate.keyFrameInterval;
+  rate.applyTo(config);
   config.threads = 4;
   std::string whyNot;
   auto encoder = platform::VideoEncoderSession::open(config, whyNot);

@@ -60,6 +60,14 @@ MacVideoEncoder::RateControl MacVideoEncoder::rateControlFor(int bitrateKbps, in
   return rate;
 }
 
+void MacVideoEncoder::RateControl::applyTo(platform::EncoderConfig& config) const {
+  config.fps = fps;
+  config.bitRate = bitRate;
+  config.maxRate = maxRate;
+  config.bufferBits = bufferBits;
+  config.keyFrameInterval = keyFrameInterval;
+}
+
 MacVideoEncoder::MacVideoEncoder(platform::MonotonicClock& clock)
     : clock_(clock),
       pool_(std::make_unique<platform::DispatchPool>(1)),
@@ -201,11 +209,7 @@ void MacVideoEncoder::createSessionOnQueue(int width, int height) {
     config.backend = candidate.backend;
     config.width = width;
     config.height = height;
-    config.fps = rate.fps;
-    config.bitRate = rate.bitRate;
-    config.maxRate = rate.maxRate;
-    config.bufferBits = rate.bufferBits;
-    config.keyFrameInterval = rate.keyFrameInterval;
+    rate.applyTo(config);
     config.threads = threadsFor(width, height);
     std::string whyNot;
     session_ = platform::VideoEncoderSession::open(config, whyNot);

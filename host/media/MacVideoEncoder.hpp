@@ -40,6 +40,9 @@ class MacVideoEncoder {
     std::int64_t bufferBits = 0;  // rate-control buffer, small enough for a key frame to fit one video frame
     int fps = 0;
     int keyFrameInterval = 0;  // frames: 600 seconds' worth
+
+    // Sets the rate fields of an encoder configuration; the rest is the caller's.
+    void applyTo(platform::EncoderConfig& config) const;
   };
   static RateControl rateControlFor(int bitrateKbps, int maxFps);
 

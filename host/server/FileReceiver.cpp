@@ -63,6 +63,12 @@ bool writeAll(int fd, ByteView bytes, int& error) {
   return true;
 }
 
+// The transfer a message names, when its identifier is one we accept.
+std::optional<std::string> namedTransferId(const LooseJsonReader& reader) {
+  std::optional<std::string> offered = reader.get<std::string>("transfer_id");
+  return offered ? FileReceiver::sanitizeTransferId(*offered) : std::nullopt;
+}
+
 }  // namespace
 
 FileReceiver::FileReceiver(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -122,8 +128,7 @@ nlohmann::json FileReceiver::abort(const std::string& tid, const nlohmann::json&
 std::optional<nlohmann::json> FileReceiver::offer(const nlohmann::json& message) {
   const LooseJsonReader reader(message);
   const nlohmann::json* rawTid = reader.find("transfer_id");
-  std::optional<std::string> offeredTid = reader.get<std::string>("transfer_id");
-  std::optional<std::string> tid = offeredTid ? sanitizeTransferId(*offeredTid) : std::nullopt;
+  std::optional<std::string> tid = namedTransferId(reader);
   if (!tid) return std::nullopt;
   std::optional<std::string> filename = reader.get<std::string>("filename");
   std::optional<std::int64_t> total = PeerNumbers::exactInteger<std::int64_t>(reader.find("total_bytes"));
@@ -157,8 +162,7 @@ std::optional<nlohmann::json> FileReceiver::offer(const nlohmann::json& message)
 std::optional<nlohmann::json> FileReceiver::chunk(const nlohmann::json& message) {
   const LooseJsonReader reader(message);
   const nlohmann::json* rawTid = reader.find("transfer_id");
-  std::optional<std::string> offeredTid = reader.get<std::string>("transfer_id");
-  std::optional<std::string> tid = offeredTid ? sanitizeTransferId(*offeredTid) : std::nullopt;
+  std::optional<std::string> tid = namedTransferId(reader);
   if (!tid) return std::nullopt;
   auto found = transfers_.find(*tid);
   if (found == transfers_.end()) return std::nullopt;
@@ -208,8 +212,7 @@ std::pair<std::optional<std::string>, std::string> FileReceiver::moveToFreeName(
 std::optional<nlohmann::json> FileReceiver::complete(const nlohmann::json& message) {
   const LooseJsonReader reader(message);
   const nlohmann::json* rawTid = reader.find("transfer_id");
-  std::optional<std::string> offeredTid = reader.get<std::string>("transfer_id");
-  std::optional<std::string> tid = offeredTid ? sanitizeTransferId(*offeredTid) : std::nullopt;
+  std::optional<std::string> tid = namedTransferId(reader);
   if (!tid) return std::nullopt;
   auto found = transfers_.find(*tid);
   if (found == transfers_.end()) return std::nullopt;

@@ -242,7 +242,8 @@ void MacHostServer::clearActiveDisplayState() {
 
 // Admission.
 
-std::shared_ptr<ActiveMacHostSession> MacHostServer::makeTcpSession(platform::UniqueFd connection) {
+template <typename Make>
+void MacHostServer::startPendingSession(Make&& make) {
   ActiveMacHostSession::Setup setup;
   setup.hostIdentity = identity_;
   setup.hostName = hostName_;
@@ -252,29 +253,22 @@ std::shared_ptr<ActiveMacHostSession> MacHostServer::makeTcpSession(platform::Un
   setup.media = media_;
   setup.receiveFolder = receiveFolder_;
   setup.handshakeTimeout = handshakeTimeout_;
-  return ActiveMacHostSession::overTcp(std::move(connection), std::move(setup));
+  std::shared_ptr<ActiveMacHostSession> session = make(std::move(setup));
+  pendingSessions_.emplace(session.get(), session);
+  session->start();
 }
 
 void MacHostServer::handleIncomingTcp(platform::UniqueFd connection) {
   if (pendingSessions_.size() >= maxPendingTcpSessions) return;  // closing the socket refuses the viewer
-  auto session = makeTcpSession(std::move(connection));
-  pendingSessions_.emplace(session.get(), session);
-  session->start();
+  startPendingSession([&](ActiveMacHostSession::Setup setup) {
+    return ActiveMacHostSession::overTcp(std::move(connection), std::move(setup));
+  });
 }
 
 void MacHostServer::admitReliableChannel(std::shared_ptr<HostReliableChannel> channel) {
-  ActiveMacHostSession::Setup setup;
-  setup.hostIdentity = identity_;
-  setup.hostName = hostName_;
-  setup.useVirtualDisplay = useVirtualDisplay_.get();
-  setup.udpPort = listeningMediaPort_ != 0 ? listeningMediaPort_ : mediaPortChoice_.bindValue(productionMediaPort);
-  setup.owner = std::static_pointer_cast<HostSessionOwner>(shared_from_this());
-  setup.media = media_;
-  setup.receiveFolder = receiveFolder_;
-  setup.handshakeTimeout = handshakeTimeout_;
-  auto session = ActiveMacHostSession::overChannel(std::move(channel), std::move(setup));
-  pendingSessions_.emplace(session.get(), session);
-  session->start();
+  startPendingSession([&](ActiveMacHostSession::Setup setup) {
+    return ActiveMacHostSession::overChannel(std::move(channel), std::move(setup));
+  });
 }
 
 void MacHostServer::handleIncomingUdp(std::shared_ptr<MediaFlow> flow) {

@@ -191,7 +191,10 @@ class MacHostServer final : public std::enable_shared_from_this<MacHostServer>, 
   void handleIncomingUdp(std::shared_ptr<MediaFlow> flow);
   void listenerReady(std::uint64_t generation);
   void listenerFailed(std::uint64_t generation, const std::string& description);
-  std::shared_ptr<ActiveMacHostSession> makeTcpSession(platform::UniqueFd connection);
+  // Makes a session with `make` from what every new session starts from,
+  // however its viewer reached us, and starts it as pending.
+  template <typename Make>
+  void startPendingSession(Make&& make);
   template <typename Session>
   void admit(const std::shared_ptr<Session>& session);
   void clearActiveDisplayState();

@@ -82,11 +82,7 @@ EncoderConfig encoderConfig(EncoderProfile profile, bool cabac) {
   config.profile = profile;
   config.width = width;
   config.height = height;
-  config.fps = rate.fps;
-  config.bitRate = rate.bitRate;
-  config.maxRate = rate.maxRate;
-  config.bufferBits = rate.bufferBits;
-  config.keyFrameInterval = rate.keyFrameInterval;
+  rate.applyTo(config);
   config.threads = 4;
   config.cabac = cabac;
   return config;
