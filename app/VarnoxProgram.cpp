@@ -42,10 +42,10 @@ int runVarnoxProgram(int argc, char** argv) {
   QApplication::setDesktopFileName("varnox");
 
   // One program per user: a later start shows the first one's window and ends.
-  app::VarnoxMacApp* running = nullptr;
-  app::InstanceClaim instance =
-      app::claimProgramInstance(app::defaultInstanceFolder(), app::showWindowMessage, [&running](const std::string& m) {
-        if (m == app::showWindowMessage && running != nullptr) running->openMainWindow();
+  VarnoxMacApp* running = nullptr;
+  InstanceClaim instance =
+      claimProgramInstance(defaultInstanceFolder(), showWindowMessage, [&running](const std::string& m) {
+        if (m == showWindowMessage && running != nullptr) running->openMainWindow();
       });
   if (instance.exitCode) return *instance.exitCode;
 
@@ -57,28 +57,28 @@ int runVarnoxProgram(int argc, char** argv) {
 
   VarnoxAccountManager& account = VarnoxAccountManager::shared(*main);
   MacHostServer::makeShared(MacHostServer::Setup::forThisComputer(
-      *main, std::make_shared<app::CloudAccountDirectory>(account), std::make_shared<MacHostMediaFactory>(*main)));
+      *main, std::make_shared<CloudAccountDirectory>(account), std::make_shared<MacHostMediaFactory>(*main)));
   MacHostServer::shared().answerCloudOffers(account.shared_from_this());
   ui::MacPermissionState::makeShared({main, scheduler, std::make_shared<ui::X11SessionProbe>(""),
                                       std::make_shared<ui::XdgAutostart>(ui::XdgAutostart::forThisProgram())});
 
   // Kept as the executors are: the dashboard of a closing window may still ask it.
-  auto* updates = new app::DashboardUpdateChecker(*main, MacUpdateChecker::shared(*main));
+  auto* updates = new DashboardUpdateChecker(*main, MacUpdateChecker::shared(*main));
   // Kept for the same reason: the engine of a closing session may still use
   // the clipboard and file chooser these views lend it.
-  static auto* views =
-      new app::ProgramViews({main, scheduler, &HostStore::shared(), &account, &MacHostServer::shared(), {}, {}, {}});
-  app::VarnoxMacApp::Services services{&MacHostServer::shared(),
-                                       &account,
-                                       &ui::MacPermissionState::shared(),
-                                       &HostStore::shared(),
-                                       &platform::DefaultsStore::standard(),
-                                       main,
-                                       updates,
-                                       views->views()};
-  app::VarnoxMacApp varnox(services, QSystemTrayIcon::isSystemTrayAvailable());
+  auto* views =
+      new ProgramViews({main, scheduler, &HostStore::shared(), &account, &MacHostServer::shared(), {}, {}, {}});
+  VarnoxMacApp::Services services{&MacHostServer::shared(),
+                                  &account,
+                                  &ui::MacPermissionState::shared(),
+                                  &HostStore::shared(),
+                                  &platform::DefaultsStore::standard(),
+                                  main,
+                                  updates,
+                                  views->views()};
+  VarnoxMacApp varnox(services, QSystemTrayIcon::isSystemTrayAvailable());
   running = &varnox;
-  app::VarnoxMacAppDelegate delegate(services);
+  VarnoxMacAppDelegate delegate(services);
   platform::TerminationSignals termination([&varnox](int) { varnox.quit(); });
   QObject::connect(&application, &QCoreApplication::aboutToQuit, &application, [&varnox] { varnox.stopServices(); });
 

@@ -121,18 +121,13 @@ class BasicTransfer final : public beastdial::Exchange<BasicTransfer<Stream>, St
 
 }  // namespace
 
-struct BeastFileDownloadClient::State {
-  State(const TlsTrust& trust, DispatchPool& pool) : launcher(trust, pool) {}
-  beastdial::ExchangeLauncher launcher;
-};
-
 BeastFileDownloadClient::BeastFileDownloadClient(const TlsTrust& trust, DispatchPool& pool)
-    : state_(std::make_shared<State>(trust, pool)) {}
+    : launcher_(std::make_unique<beastdial::ExchangeLauncher>(trust, pool)) {}
 
 BeastFileDownloadClient::~BeastFileDownloadClient() = default;
 
 void BeastFileDownloadClient::download(FileDownloadRequest request, Completion done) {
-  beastdial::ExchangeLauncher& launcher = state_->launcher;
+  beastdial::ExchangeLauncher& launcher = *launcher_;
   auto failNow = [&](HttpError::Code code) { launcher.failSoon(std::move(done), code); };
   std::optional<ServiceUrl> url = ServiceUrl::parse(request.url);
   if (std::optional<HttpError::Code> refusal = launcher.refusalOf(url)) return failNow(*refusal);

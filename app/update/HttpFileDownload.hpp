@@ -14,6 +14,10 @@
 
 namespace varnox::platform {
 
+namespace beastdial {
+class ExchangeLauncher;
+}
+
 // One GET whose body goes to a file as it arrives, never into memory.
 struct FileDownloadRequest {
   // Absolute http or https address; http only to this computer.
@@ -67,8 +71,7 @@ class BeastFileDownloadClient final : public FileDownloadClient {
   void download(FileDownloadRequest request, Completion done) override;
 
  private:
-  struct State;
-  std::shared_ptr<State> state_;
+  std::unique_ptr<beastdial::ExchangeLauncher> launcher_;
 };
 
 }  // namespace varnox::platform

@@ -56,18 +56,13 @@ class BasicExchange final : public beastdial::Exchange<BasicExchange<Stream>, St
 
 }  // namespace
 
-struct BeastHttpClient::State {
-  State(const TlsTrust& trust, DispatchPool& pool) : launcher(trust, pool) {}
-  beastdial::ExchangeLauncher launcher;
-};
-
 BeastHttpClient::BeastHttpClient(const TlsTrust& trust, DispatchPool& pool)
-    : state_(std::make_shared<State>(trust, pool)) {}
+    : launcher_(std::make_unique<beastdial::ExchangeLauncher>(trust, pool)) {}
 
 BeastHttpClient::~BeastHttpClient() = default;
 
 void BeastHttpClient::send(HttpRequest request, Completion done) {
-  beastdial::ExchangeLauncher& launcher = state_->launcher;
+  beastdial::ExchangeLauncher& launcher = *launcher_;
   auto failNow = [&](HttpError::Code code) { launcher.failSoon(std::move(done), code); };
   std::optional<ServiceUrl> url = ServiceUrl::parse(request.url);
   if (std::optional<HttpError::Code> refusal = launcher.refusalOf(url)) return failNow(*refusal);

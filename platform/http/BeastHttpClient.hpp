@@ -8,6 +8,10 @@
 
 namespace varnox::platform {
 
+namespace beastdial {
+class ExchangeLauncher;
+}
+
 // HTTP/1.1 over Boost.Beast, one connection per request, on strands of the
 // dispatch pool. An https address is verified against the trust and the host
 // name; an http address is accepted only for this computer's own host.
@@ -23,8 +27,7 @@ class BeastHttpClient final : public HttpClient {
   void send(HttpRequest request, Completion done) override;
 
  private:
-  struct State;
-  std::shared_ptr<State> state_;
+  std::unique_ptr<beastdial::ExchangeLauncher> launcher_;
 };
 
 }  // namespace varnox::platform
