@@ -106,6 +106,9 @@ class PlainHost {
   std::uint16_t port_ = 0;
 };
 
+// A text as the user is shown it: an error's message ends at its first NUL.
+inline std::string shown(const std::string& text) { return text.c_str(); }
+
 // Every occurrence of each placeholder replaced by its value.
 inline std::string substituted(std::string text,
                                std::initializer_list<std::pair<std::string_view, std::string>> values) {

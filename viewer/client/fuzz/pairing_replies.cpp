@@ -174,8 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!raw && !confirms && challenge && challenge->is_object() &&
       (textOf(challenge, "type") != "pair_challenge" || !textOf(challenge, "host_name") || !serverEd ||
        serverEd->size() != 32 || !decodedText(challenge, "server_x25519_pub")))
-    require(text == textOf(challenge, "error").value_or("Host rejected pairing request"));
+    require(text == shown(textOf(challenge, "error").value_or("Host rejected pairing request")));
   if (confirms && result && result->is_object() && !okResult(result))
-    require(text == textOf(result, "error").value_or("Pairing confirmation failed"));
+    require(text == shown(textOf(result, "error").value_or("Pairing confirmation failed")));
   return 0;
 }

@@ -171,9 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(connected == accepted);
   const std::string& text = phases.back().message();
   if (!raw && !genuine && textOf(challenge, "type") == "auth_error")
-    require(text == textOf(challenge, "message").value_or("Authentication rejected"));
+    require(text == shown(textOf(challenge, "message").value_or("Authentication rejected")));
   if (genuine && answer && answer->is_object() && textOf(answer, "type") != "auth_ok")
-    require(text == textOf(answer, "message").value_or("Auth failed"));
+    require(text == shown(textOf(answer, "message").value_or("Auth failed")));
 
   r.client->disconnect(false);
   r.rig.phasesUntil(ConnectionPhase::Case::disconnected);
