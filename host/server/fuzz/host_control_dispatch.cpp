@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -338,6 +339,39 @@ void close(std::unique_ptr<Live> live) {
   std::filesystem::remove_all(scratch() / "Downloads" / "Varnox");
 }
 
+// Sends a ping and reads what the host sends until its pong (and, for an
+// unlocked session, the status that follows it), checking every message;
+// false when the session ended first.
+bool pinged(Live& live, bool locked, bool& unlocked) {
+  static std::uint64_t pings = 0;
+  const std::uint64_t stamp = 0xF0F0F0F000000000ull + ++pings;
+  live.channel->fromViewer(live.tx->encrypt(bytesOf({{"type", "ping"}, {"ts_us", stamp}})));
+  const auto ended = [owner = live.owner] { return owner->ended(); };
+  bool answered = false;
+  while (std::optional<Bytes> frame = live.channel->toViewer(ended)) {
+    require(frame->size() <= ControlFrame::maxBody);
+    const Bytes plain = live.rx->decrypt(*frame);
+    std::optional<nlohmann::json> message = jsonOf(plain);
+    require(message && message->is_object());
+    const std::string type = LooseJsonReader(*message).valueOr<std::string>("type", "");
+    require(hostMessages.contains(type));
+    if (type == "file_ack") require(message->contains("ok"));
+    unlocked = unlocked || type == "host_unlocked";
+    if (answered && type == "session_status") return true;
+    if (type == "pong" && LooseJsonReader(*message).get<std::uint64_t>("ts_us") == stamp) {
+      answered = true;
+      if (locked && !unlocked) return true;
+    }
+  }
+  return answered;
+}
+
+void settleMainThread() {
+  std::promise<void> reached;
+  mainThread().post([&] { reached.set_value(); });
+  reached.get_future().wait();
+}
+
 // The live session of each kind; never destroyed, since handlers on the
 // shared pool may still reach them while the process exits.
 std::unique_ptr<Live>& liveSession(bool locked, bool useVirtualDisplay) {
@@ -356,7 +390,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (locked) text.remove_prefix(7);
   std::unique_ptr<Live>& live = liveSession(locked, size % 2 == 1);
   if (!live) live = open(locked, size % 2 == 1);
-  const auto ended = [owner = live->owner] { return owner->ended(); };
 
   // The lines, then a ping whose pong shows that every line was handled.
   bool malformed = false;
@@ -375,27 +408,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     filesSent = filesSent || type.starts_with("file_");
     live->channel->fromViewer(live->tx->encrypt(Bytes(line.begin(), line.end())));
   }
-  static std::uint64_t pings = 0;
-  const std::uint64_t closing = 0xF0F0F0F000000000ull + ++pings;
-  live->channel->fromViewer(live->tx->encrypt(bytesOf({{"type", "ping"}, {"ts_us", closing}})));
-
-  bool answered = false;
   bool unlocked = false;
-  while (std::optional<Bytes> frame = live->channel->toViewer(ended)) {
-    require(frame->size() <= ControlFrame::maxBody);
-    const Bytes plain = live->rx->decrypt(*frame);
-    std::optional<nlohmann::json> message = jsonOf(plain);
-    require(message && message->is_object());
-    const std::string type = LooseJsonReader(*message).valueOr<std::string>("type", "");
-    require(hostMessages.contains(type));
-    if (type == "file_ack") require(message->contains("ok"));
-    unlocked = unlocked || type == "host_unlocked";
-    // The status that follows the closing pong of an unlocked session is read now, not by the next input.
-    if (answered && type == "session_status") break;
-    if (type == "pong" && LooseJsonReader(*message).get<std::uint64_t>("ts_us") == closing) {
-      answered = true;
-      if (locked) break;
-    }
+  const bool answered = pinged(*live, locked, unlocked);
+  if (answered) {
+    // What the lines set off on the main thread and back is over before the
+    // next input, so that no input is charged with another's allocations.
+    settleMainThread();
+    require(pinged(*live, locked, unlocked));
+    settleMainThread();
   }
   require(answered || live->owner->ended());
   if (malformed || disconnected) {
@@ -406,6 +426,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Nothing but the receive folder is ever made.
   for (const auto& entry : std::filesystem::directory_iterator(scratch() / "Downloads"))
     require(entry.path() == scratch() / "Downloads" / "Varnox");
-  if (!answered || unlocked || filesSent) close(std::move(live));
+  if (!answered || unlocked || filesSent) {
+    close(std::move(live));
+    // The next session of the kind is made now, in the input that let go of the last one.
+    live = open(locked, size % 2 == 1);
+  }
   return 0;
 }
