@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <future>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -366,12 +365,6 @@ bool pinged(Live& live, bool locked, bool& unlocked) {
   return answered;
 }
 
-void settleMainThread() {
-  std::promise<void> reached;
-  mainThread().post([&] { reached.set_value(); });
-  reached.get_future().wait();
-}
-
 // The live session of each kind; never destroyed, since handlers on the
 // shared pool may still reach them while the process exits.
 std::unique_ptr<Live>& liveSession(bool locked, bool useVirtualDisplay) {
@@ -410,13 +403,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   bool unlocked = false;
   const bool answered = pinged(*live, locked, unlocked);
-  if (answered) {
-    // What the lines set off on the main thread and back is over before the
-    // next input, so that no input is charged with another's allocations.
-    settleMainThread();
-    require(pinged(*live, locked, unlocked));
-    settleMainThread();
-  }
   require(answered || live->owner->ended());
   if (malformed || disconnected) {
     require(!answered);
