@@ -9,6 +9,7 @@
 
 #include "app/update/UpdateError.hpp"
 #include "app/update/UpdateVerification.hpp"
+#include "core/cloud/VarnoxCloudConfig.hpp"
 #include "platform/base/Check.hpp"
 #include "platform/http/BeastHttpClient.hpp"
 #include "platform/store/XdgDirectories.hpp"
@@ -48,7 +49,7 @@ constexpr std::string_view openingNote = "Verified SHA-256 \u2014 opening instal
 MacUpdateChecker::Environment MacUpdateChecker::Environment::production(platform::MainExecutor& main) {
   Environment environment;
   environment.main = &main;
-  environment.updateHost = VARNOX_UPDATE_HOST;
+  environment.updateHost = VarnoxCloudConfig::runSetting("VARNOX_UPDATE_HOST", VARNOX_UPDATE_HOST);
   environment.embeddedPublicKeyB64 = VARNOX_UPDATE_PUBLIC_KEY;
   environment.signingLabel = VARNOX_UPDATE_SIGNING_LABEL;
   std::string version = VARNOX_APP_VERSION;
