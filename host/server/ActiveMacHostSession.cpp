@@ -110,11 +110,7 @@ void ActiveMacHostSession::attachIncomingUdp(std::shared_ptr<MediaFlow> flow) {
       flow->cancel();
       return;
     }
-    if (self->pendingUdpConns_.size() >= maxUnlatchedFlows) {
-      self->pendingUdpConns_.front()->cancel();
-      self->pendingUdpConns_.pop_front();
-    }
-    self->pendingUdpConns_.push_back(flow);
+    self->pendingUdpConns_.add(flow);
     flow->start(self->queue_, [weak, weakFlow = std::weak_ptr<MediaFlow>(flow)](ByteView datagram) {
       auto session = weak.lock();
       auto live = weakFlow.lock();
@@ -440,8 +436,7 @@ void ActiveMacHostSession::performStop(bool reportEnd) {
   if (handshakeWatchdog_) handshakeWatchdog_->cancel();
   handshakeWatchdog_.reset();
   ++captureGeneration_;
-  for (const auto& flow : pendingUdpConns_) flow->cancel();
-  pendingUdpConns_.clear();
+  pendingUdpConns_.cancelAll();
   if (files_) files_->cleanup();
   if (media_.input) {
     media_.input->releaseAll();

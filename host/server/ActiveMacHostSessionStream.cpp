@@ -384,7 +384,7 @@ void ActiveMacHostSession::handleIncomingMediaDatagram(ByteView datagram, const 
     std::shared_ptr<MediaFlow> previous;
     newFlow = link_->latch(flow, previous);
     if (newFlow) {
-      std::erase(pendingUdpConns_, flow);
+      pendingUdpConns_.remove(flow);
       if (previous) previous->cancel();
     }
   }
