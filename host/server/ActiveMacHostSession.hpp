@@ -110,7 +110,10 @@ class ActiveMacHostSession final : public std::enable_shared_from_this<ActiveMac
   bool processEncryptedControlFrame(const Bytes& frame);
   bool dispatchControl(const std::string& type, const nlohmann::json& message);
   void handleUnlock(std::string pin);
-  void refuseUnlock(const std::string& message);
+  void refuseUnlock(const std::string& message, platform::MonotonicClock::TimePoint answerAt);
+  // Runs `work` on the session queue once the session's clock reads
+  // `deadline`, unless the session has gone by then.
+  void onQueueAt(platform::MonotonicClock::TimePoint deadline, std::function<void(ActiveMacHostSession&)> work);
 
   void performStop(bool reportEnd);
 

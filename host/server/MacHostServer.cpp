@@ -252,6 +252,7 @@ void MacHostServer::startPendingSession(Make&& make) {
   setup.media = media_;
   setup.receiveFolder = receiveFolder_;
   setup.handshakeTimeout = handshakeTimeout_;
+  setup.clock = &clock_;
   std::shared_ptr<ActiveMacHostSession> session = make(std::move(setup));
   pendingSessions_.emplace(session.get(), session);
   session->start();
