@@ -225,9 +225,11 @@ TEST_F(HostStreamTest, MediaFlowsLatchOnAuthenticDatagramsAndCarryTheFrames) {
   report.flags = NetFeedbackPacket::flagWantsKeyframe;
   media.sendFeedback(report);
   EXPECT_TRUE(eventually([&] { return host.log->count("encoder.idr") == idrs + 1; }));
-  // A bind on the latched flow forces no further key frame.
+  // A bind on the latched flow forces no further key frame. The flow's
+  // datagrams are handled in order: once the move after it arrived, so had the bind.
   media.sendBind();
-  handled({{"type", "ping"}});
+  media.sendSealed(UdpKind::fastInput, FastInputEncoder::pointerRel(6, 7));
+  EXPECT_TRUE(logged("input.rel 6 7"));
   EXPECT_EQ(host.log->count("encoder.idr"), idrs + 1);
 }
 
