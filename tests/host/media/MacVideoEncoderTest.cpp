@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "core/media/VideoFragmentWriter.hpp"
@@ -34,6 +35,22 @@ void encodeNow(Encoder& e, std::shared_ptr<const platform::VideoPicture> picture
   e.encoder.state();
 }
 
+// Runs `between` while the encoder is busy with one picture, then gives it
+// the next: what `between` asks for (a key frame, a new codec) reaches the
+// encoder right before the next picture, with no frame interval between
+// them in which a still screen's last picture would be sent again.
+void encodeAcross(Encoder& e, std::shared_ptr<const platform::VideoPicture> busy,
+                  MacVideoEncoder::PresentationTime busyPts, const std::function<void()>& between,
+                  std::shared_ptr<const platform::VideoPicture> next, MacVideoEncoder::PresentationTime nextPts) {
+  e.collected.hold();
+  e.encoder.encode(std::move(busy), busyPts);
+  while (!e.collected.waiting()) std::this_thread::yield();
+  between();
+  e.encoder.encode(std::move(next), nextPts);
+  e.collected.release();
+  e.encoder.state();
+}
+
 struct StreamCase {
   VideoCodec requested;
   VideoCodec produced;
@@ -55,8 +72,13 @@ TEST(MacVideoEncoderTest, StreamsAreWhatFfprobeExpectsAndDecodeBackClosely) {
     for (int i = 0; i < 10; ++i) pictures.push_back(test::movingPicture(640, 360, i));
     e.encoder.configure(c.requested, 8000, 30);
     for (int i = 0; i < 10; ++i) {
-      if (i == 6) e.encoder.requestIdr();
-      encodeNow(e, pictures[i], at(1000ms + i * 33ms));
+      if (i != 5) {
+        encodeNow(e, pictures[i], at(1000ms + i * 33ms));
+        continue;
+      }
+      encodeAcross(
+          e, pictures[5], at(1000ms + 5 * 33ms), [&] { e.encoder.requestIdr(); }, pictures[6], at(1000ms + 6 * 33ms));
+      ++i;
     }
     std::vector<MacEncodedFrame> frames = e.collected.waitFor(10);
 
@@ -191,9 +213,11 @@ TEST(MacVideoEncoderTest, ACodecOrSizeChangeStartsANewSessionWithAKeyFrameAndIds
   for (int i = 0; i < 5; ++i) pictures.push_back(test::movingPicture(640, 360, i));
   pictures.push_back(test::movingPicture(320, 240, 5));
   e.encoder.configure(VideoCodec::h264420, 4000, 30);
-  for (int i = 0; i < 3; ++i) encodeNow(e, pictures[i], at(i * 33ms));
-  e.encoder.configure(VideoCodec::hevc420, 4000, 30);
-  for (int i = 3; i < 6; ++i) encodeNow(e, pictures[i], at(i * 33ms));
+  for (int i = 0; i < 2; ++i) encodeNow(e, pictures[i], at(i * 33ms));
+  encodeAcross(
+      e, pictures[2], at(2 * 33ms), [&] { e.encoder.configure(VideoCodec::hevc420, 4000, 30); }, pictures[3],
+      at(3 * 33ms));
+  for (int i = 4; i < 6; ++i) encodeNow(e, pictures[i], at(i * 33ms));
   std::vector<MacEncodedFrame> frames = e.collected.waitFor(6);
   std::vector<bool> keys;
   for (const MacEncodedFrame& frame : frames) keys.push_back(frame.isKeyframe);
