@@ -10,18 +10,20 @@
 //
 // A release is offered exactly when every rule holds, the signature is
 // genuine and the version is newer, and the offer holds what the manifest
-// listed; every other outcome is the one note its first failed rule gives.
+// listed; every other outcome is the one note its first failed rule gives,
+// a manifest that does not decode the decoder's own short text.
 #include <cstdlib>
 #include <future>
 
 #include <boost/asio/post.hpp>
 
 #include "app/update/MacUpdateChecker.hpp"
-#include "app/update/UpdateError.hpp"
 #include "core/codec/Base64.hpp"
+#include "core/codec/JsonDecodeError.hpp"
 #include "platform/crypto/Curve25519.hpp"
 #include "platform/dispatch/DispatchPool.hpp"
 #include "platform/http/HttpError.hpp"
+#include "platform/text/UnicodeText.hpp"
 
 using namespace varnox;
 
@@ -112,8 +114,15 @@ std::pair<std::string, std::optional<VerifiedUpdate>> expected(unsigned status, 
     return {"Update check failed: " + std::string(platform::HttpError(platform::HttpError::Code::replyTooLarge).what()),
             std::nullopt};
   if (status < 200 || status > 299) return {"Could not reach " + std::string(host) + " updates.", std::nullopt};
-  std::optional<UpdateManifestPayload> manifest = UpdateManifestPayload::decode(body);
-  if (!manifest) return {"Update check failed: " + std::string(UpdateError::unreadableManifest().what()), std::nullopt};
+  std::optional<UpdateManifestPayload> manifest;
+  try {
+    manifest = UpdateManifestPayload::read(body);
+  } catch (const JsonDecodeError& error) {
+    // The decoder's own text, which the user is shown: short and whole UTF-8, whatever the manifest holds.
+    const std::string text = "Update check failed: " + std::string(error.what());
+    require(text.size() <= 200 && platform::isValidUtf8(text));
+    return {text, std::nullopt};
+  }
   if (manifest->schemaVersion && *manifest->schemaVersion != 1)
     return {"Unsupported update manifest schema.", std::nullopt};
   const PlatformEntry* entry = thisPlatform(*manifest);
