@@ -89,14 +89,20 @@ class MemoryChannel final : public HostReliableChannel {
     }
     pendingRead_ = std::move(completion);
   }
+  // Frames that came before the handler go to it first, and frames that come
+  // while those are handed over wait behind them: the stream stays in order.
   void setControlFrameHandler(std::function<void(Bytes)> handler) override {
-    std::deque<Bytes> early;
-    {
-      std::lock_guard lock(mutex_);
-      handler_ = std::move(handler);
-      early.swap(toHost_);
+    std::unique_lock lock(mutex_);
+    handler_ = std::move(handler);
+    flushing_ = true;
+    while (!toHost_.empty()) {
+      Bytes frame = std::move(toHost_.front());
+      toHost_.pop_front();
+      lock.unlock();
+      handler_(std::move(frame));
+      lock.lock();
     }
-    for (Bytes& frame : early) handler_(std::move(frame));
+    flushing_ = false;
   }
   void setHandlers(std::function<void(ByteView)>, std::function<void()>) override {}
   void close() override {}
@@ -111,7 +117,7 @@ class MemoryChannel final : public HostReliableChannel {
       std::lock_guard lock(mutex_);
       if (pendingRead_) {
         read = std::exchange(pendingRead_, nullptr);
-      } else if (handler_) {
+      } else if (handler_ && !flushing_) {
         handler = handler_;
       } else {
         toHost_.push_back(std::move(frame));
@@ -143,6 +149,7 @@ class MemoryChannel final : public HostReliableChannel {
   std::deque<Bytes> toViewer_;
   std::function<void(std::optional<Bytes>)> pendingRead_;
   std::function<void(Bytes)> handler_;
+  bool flushing_ = false;
 };
 
 class Owner final : public HostSessionOwner {
