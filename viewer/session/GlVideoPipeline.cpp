@@ -123,12 +123,12 @@ void GlVideoPipeline::clear() {
   gl_.glClear(GL_COLOR_BUFFER_BIT);
 }
 
-void GlVideoPipeline::draw(QuadScale scale, float panX, float panY, bool fullRange) {
+void GlVideoPipeline::draw(const ClipQuad& quad, bool fullRange) {
   clear();
   if (!uploaded_) return;
   program_.bind();
-  program_.setUniformValue(scaleLocation_, scale.x, scale.y);
-  program_.setUniformValue(offsetLocation_, panX, panY);
+  program_.setUniformValue(scaleLocation_, quad.scaleX, quad.scaleY);
+  program_.setUniformValue(offsetLocation_, quad.offsetX, quad.offsetY);
   program_.setUniformValue(fullRangeLocation_, fullRange ? 1 : 0);
   for (int plane = 0; plane < 3; ++plane) {
     gl_.glActiveTexture(GL_TEXTURE0 + plane);
