@@ -31,10 +31,11 @@ vec3 ycbcrToRGB709(float y, float cb, float cr) {
   float luma;
   float blue;
   float red;
+  // Neutral chroma is the code 128 in either range, not half of 255.
   if (fullRange != 0) {
     luma = y;
-    blue = cb - 0.5;
-    red = cr - 0.5;
+    blue = cb - 128.0 / 255.0;
+    red = cr - 128.0 / 255.0;
   } else {
     luma = (y - 16.0 / 255.0) * 255.0 / 219.0;
     blue = (cb - 128.0 / 255.0) * 255.0 / 224.0;
