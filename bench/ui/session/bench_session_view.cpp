@@ -7,7 +7,10 @@
 //   decoded pictures at the same size and pace on the same path, a window
 //   with only the video surface (goal 0.9: the view costs the path little;
 //   on a software rasteriser the path itself is what a view can reach).
-// The CPU the process uses while each runs is printed beside, in cores.
+// The CPU the process uses while each runs is printed beside, in cores, and
+// the time from a frame's arrival to its picture on the screen (the view:
+// encoded frame in, decoded, drawn and put; the bare renderer: decoded
+// picture in), its median and 95th percentile in milliseconds.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -15,8 +18,11 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -143,10 +149,59 @@ double processCpuSeconds() {
 }
 
 struct Measured {
+  double seconds = 0;
   double shown = 0;
   double decoded = 0;
   double cores = 0;
+  double latencyMedianMs = 0;
+  double latency95Ms = 0;
 };
+
+// Watches a surface's count of pictures shown and takes, for each new one,
+// the time since the newest frame was handed in: a frame's way to the
+// screen while the path keeps up with the stream.
+class LatencyProbe {
+ public:
+  LatencyProbe(const VideoSurface& surface, const std::atomic<std::int64_t>& lastFedNs)
+      : surface_(surface), lastFedNs_(lastFedNs), thread_([this] { run(); }) {}
+  ~LatencyProbe() { stop(); }
+  void stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::vector<double> samplesMs() {
+    stop();
+    return samples_;
+  }
+
+ private:
+  void run() {
+    std::uint64_t seen = surface_.picturesShown();
+    while (!stopping_) {
+      std::uint64_t now = surface_.picturesShown();
+      if (now != seen) {
+        seen = now;
+        std::int64_t at = std::chrono::steady_clock::now().time_since_epoch().count();
+        samples_.push_back(static_cast<double>(at - lastFedNs_.load()) / 1e6);
+      }
+      std::this_thread::sleep_for(200us);
+    }
+  }
+
+  const VideoSurface& surface_;
+  const std::atomic<std::int64_t>& lastFedNs_;
+  std::atomic<bool> stopping_{false};
+  std::vector<double> samples_;
+  std::thread thread_;
+};
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+std::int64_t nowNs() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
 // One session view and one bare renderer shown for the whole run, each fed
 // by a thread that plays the host only while it is measured.
@@ -189,15 +244,18 @@ class Shown {
     bareWindow_->move(0, viewHeight);
     bareWindow_->show();
     waitExposed(*bareWindow_);
+    bare_ = RendererHolder::create(*main_);
     bare_->attach(*bareSurface_);
 
     frames_ = stream();
     pictures_ = decoded(frames_);
     viewFeeder_ = std::make_unique<Pacer>([this] {
+      lastFedNs_ = nowNs();
       client_->callbacks.onVideoFrame(frames_[nextFrame_]);
       nextFrame_ = (nextFrame_ + 1) % frames_.size();
     });
     bareFeeder_ = std::make_unique<Pacer>([this] {
+      lastFedNs_ = nowNs();
       bare_->submit(pictures_[nextPicture_]);
       nextPicture_ = (nextPicture_ + 1) % pictures_.size();
     });
@@ -218,9 +276,12 @@ class Shown {
   }
 
  private:
+  // Runs the event loop for `duration`, asleep while there is nothing to
+  // do, as an application's loop is: the CPU it uses is the view's own.
   static void pump(std::chrono::milliseconds duration) {
-    auto until = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
   }
   static void waitExposed(QWidget& widget) {
     auto exposed = std::chrono::steady_clock::now() + 60s;
@@ -241,11 +302,16 @@ class Shown {
     std::uint64_t shownBefore = surface.picturesShown();
     double cpuBefore = processCpuSeconds();
     auto start = std::chrono::steady_clock::now();
+    LatencyProbe probe(surface, lastFedNs_);
     pump(duration);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Measured measured;
+    measured.seconds = seconds;
     measured.shown = static_cast<double>(surface.picturesShown() - shownBefore);
     measured.cores = (processCpuSeconds() - cpuBefore) / seconds;
+    std::vector<double> latencies = probe.samplesMs();
+    measured.latencyMedianMs = percentile(latencies, 0.5);
+    measured.latency95Ms = percentile(latencies, 0.95);
     token.reset();
     feeder.setRunning(false);
     // The renderer reports the pictures it was handed in the last second.
@@ -273,9 +339,10 @@ class Shown {
   std::unique_ptr<ui::MacSessionView> view_;
   std::unique_ptr<QWidget> bareWindow_;
   VideoSurface* bareSurface_ = nullptr;  // owned by its container
-  std::shared_ptr<RendererHolder> bare_ = RendererHolder::create(*main_);
+  std::shared_ptr<RendererHolder> bare_;
   std::vector<ReassembledVideoFrame> frames_;
   std::vector<DecodedFrame> pictures_;
+  std::atomic<std::int64_t> lastFedNs_{0};
   std::size_t nextFrame_ = 0;
   std::size_t nextPicture_ = 0;
   std::unique_ptr<Pacer> viewFeeder_;
@@ -287,45 +354,52 @@ Shown& shown() {
   return *made;
 }
 
+// Rates per second of the measured window, without the time to settle.
+void report(benchmark::State& state, const Measured& measured) {
+  state.SetItemsProcessed(static_cast<std::int64_t>(measured.shown));
+  state.counters["cores"] = measured.cores;
+  state.counters["ms_p50"] = measured.latencyMedianMs;
+  state.counters["ms_p95"] = measured.latency95Ms;
+}
+
 void BM_PicturesShown(benchmark::State& state) {
-  Measured total;
+  Measured measured;
   for (auto _ : state) {
-    Measured one = shown().measureView(window);
-    total.shown += one.shown;
-    total.cores = one.cores;
+    measured = shown().measureView(window);
+    state.SetIterationTime(measured.seconds);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(total.shown));
-  state.counters["cores"] = total.cores;
+  report(state, measured);
 }
 
 void BM_PicturesDecoded(benchmark::State& state) {
-  double pictures = 0;
-  for (auto _ : state) pictures += shown().measureView(window).decoded;
-  state.SetItemsProcessed(static_cast<std::int64_t>(pictures));
+  Measured measured;
+  for (auto _ : state) {
+    measured = shown().measureView(window);
+    state.SetIterationTime(measured.seconds);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(measured.decoded));
 }
 
 void BM_BareRendererShown(benchmark::State& state) {
-  Measured total;
+  Measured measured;
   for (auto _ : state) {
-    Measured one = shown().measureBare(window);
-    total.shown += one.shown;
-    total.cores = one.cores;
+    measured = shown().measureBare(window);
+    state.SetIterationTime(measured.seconds);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(total.shown));
-  state.counters["cores"] = total.cores;
+  report(state, measured);
 }
 
-BENCHMARK(BM_PicturesShown)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PicturesDecoded)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareRendererShown)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PicturesShown)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PicturesDecoded)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareRendererShown)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return varnox::bench::runWithRatios(
       argc, argv,
-      {{"session view 1080p60: shown vs decoded", "BM_PicturesShown/iterations:1/real_time",
-        "BM_PicturesDecoded/iterations:1/real_time", 0.95, ""},
-       {"session view 1080p60: shown vs bare renderer", "BM_PicturesShown/iterations:1/real_time",
-        "BM_BareRendererShown/iterations:1/real_time", 0.9, ""}});
+      {{"session view 1080p60: shown vs decoded", "BM_PicturesShown/iterations:1/manual_time",
+        "BM_PicturesDecoded/iterations:1/manual_time", 0.95, ""},
+       {"session view 1080p60: shown vs bare renderer", "BM_PicturesShown/iterations:1/manual_time",
+        "BM_BareRendererShown/iterations:1/manual_time", 0.9, ""}});
 }
