@@ -161,12 +161,16 @@ void MacSessionView::relayout() {
   const QRect area = rect();
   desktop_->setGeometry(area);
 
-  QSize stats = stats_->sizeHint();
-  stats_->setGeometry(statsLeading, statsTop, stats.width(), stats.height());
-
   QSize pill = pill_->sizeHint();
   int pillWidth = std::min(pill.width(), area.width());
   pill_->setGeometry((area.width() - pillWidth) / 2, 0, pillWidth, pill.height());
+
+  // In a window too narrow for both side by side, the statistics line goes
+  // below the pill instead of behind it.
+  QSize stats = stats_->sizeHint();
+  QRect statsPlace(statsLeading, statsTop, stats.width(), stats.height());
+  if (statsPlace.intersects(pill_->geometry())) statsPlace.moveTop(pill_->geometry().bottom() + 1);
+  stats_->setGeometry(statsPlace);
 
   QSize card = card_->sizeHint();
   card_->setGeometry((area.width() - card.width()) / 2, (area.height() - card.height()) / 2, card.width(),

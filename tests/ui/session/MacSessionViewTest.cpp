@@ -300,7 +300,16 @@ TEST_F(SessionViewTest, StatsLineAndToastLetClicksThroughToTheDesktop) {
   // Where the toast rests once it has slid in, 22 points above the foot.
   EXPECT_TRUE(reachesDesktop(*view, QPoint(view->width() / 2, view->height() - 30)));
   EXPECT_FALSE(reachesDesktop(*view, view->pill().geometry().center()));
+  // Too narrow for both side by side: the line is below the pill; in a wide
+  // view it keeps its corner.
+  EXPECT_FALSE(view->statsOverlay().geometry().intersects(view->pill().geometry()));
   saveScreen(*view, "session-connected-with-stats");
+  view->resize(1600, 700);
+  settle();
+  EXPECT_EQ(view->statsOverlay().geometry().topLeft(), QPoint(14, 12));
+  EXPECT_FALSE(view->statsOverlay().geometry().intersects(view->pill().geometry()));
+  view->resize(1100, 700);
+  settle();
 
   scheduler.advance(MacSessionController::toastDuration);
   settle();
