@@ -257,10 +257,10 @@ constexpr long pixelsPerBand = 32 * 1024;
 
 }  // namespace
 
-YuvImage yuvImageOf(const DecodedPicture& picture, bool fullRange) {
+YuvImage yuvImageOf(const DecodedPicture& picture, bool fullRangeCodes) {
   YuvImage image;
   image.format = picture.format();
-  image.fullRange = fullRange;
+  image.fullRange = fullRangeCodes;
   image.width = picture.width();
   image.height = picture.height();
   for (int plane = 0; plane < 3; ++plane) {
