@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/x11/FrameIntervalGate.hpp"
+
 namespace varnox::platform {
 namespace {
 
@@ -113,7 +115,7 @@ void X11ScreenSource::run(std::stop_token stop) {
   changed_.resize(area.width, area.height);
   changed_.markAll();
   bool changed = true;  // the first image goes out at once
-  std::chrono::nanoseconds nextAllowed = monotonicNow();
+  FrameIntervalGate gate;
   std::string ended;
 
   while (!stop.stop_requested()) {
@@ -143,7 +145,7 @@ void X11ScreenSource::run(std::stop_token stop) {
 
     const std::chrono::nanoseconds interval(intervalNs_.load());
     std::chrono::nanoseconds now = monotonicNow();
-    if (changed && now >= nextAllowed) {
+    if (changed && gate.allows(now)) {
       if (!grab()) {
         ended = connection_->alive() ? "the display's area is no longer on the X screen" : "the X server went away";
         break;
@@ -153,14 +155,14 @@ void X11ScreenSource::run(std::stop_token stop) {
         changed = false;
         changed_.clear();
       }
-      nextAllowed = now + interval;
+      gate.took(now, interval);
     }
 
     // Wait for the server, a wake-up, or the time the next image (or, with
     // the pointer drawn in, the next look at the pointer) is due.
     std::optional<std::chrono::nanoseconds> timeout;
     if (changed)
-      timeout = std::max(std::chrono::nanoseconds(0), nextAllowed - monotonicNow());
+      timeout = gate.wait(monotonicNow());
     else if (cursor_)
       timeout = std::max(interval, std::chrono::nanoseconds(4'000'000));
     // The round trips above may have read events off the socket into

@@ -22,7 +22,8 @@ namespace varnox::platform {
 
 // Images of one area of the X screen, on a thread of its own: the first at
 // once, then one whenever something drawn there changed (or the pointer
-// moved, when it is drawn in), never two closer than the minimum interval.
+// moved, when it is drawn in), never two closer than the minimum interval
+// allows (FrameIntervalGate).
 // A screen on which nothing changes yields nothing. Either each image is
 // the whole area, or (changedPartsOnly) it holds only the 16x16 blocks
 // that changed since the last image, the first image all of them.
