@@ -105,13 +105,21 @@ MacHostServer::~MacHostServer() {
   for (auto& [key, session] : pendingSessions_) session->stop();
   if (activeSession_) activeSession_->stop();
   for (const auto& flow : earlyUdpConns_) flow->cancel();
-  closeListeners();
+  // The last reference may go on any thread, a pool thread too, which must
+  // not wait: the listeners close on their queue after this returns.
+  if (listeners_) {
+    serverQueue_.async([closing = std::shared_ptr<Listeners>(std::move(listeners_))] {
+      if (closing->tcp) closing->tcp->cancel();
+      if (closing->udp) closing->udp->cancel();
+    });
+  }
 }
 
 void MacHostServer::closeListeners() {
   if (!listeners_) return;
   // Cancelled on their own queue, the listeners close their sockets before
-  // this returns, so that a start right after a stop can take the ports again.
+  // this returns, so that a start right after a stop can take the ports
+  // again. The main thread may wait for that: it is no thread of the pool.
   std::unique_ptr<Listeners> closing = std::move(listeners_);
   serverQueue_.sync([&closing] {
     if (closing->tcp) closing->tcp->cancel();

@@ -7,7 +7,7 @@
 namespace varnox::platform {
 
 DispatchQueue::DispatchQueue(std::string label, DispatchPool& pool)
-    : label_(std::move(label)), strand_(boost::asio::make_strand(pool.context())) {}
+    : label_(std::move(label)), pool_(&pool), strand_(boost::asio::make_strand(pool.context())) {}
 
 void DispatchQueue::async(std::function<void()> work) const { boost::asio::post(strand_, std::move(work)); }
 
