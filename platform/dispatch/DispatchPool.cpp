@@ -29,12 +29,15 @@ DispatchPool::DispatchPool(unsigned threadCount, Threads threads)
   }
 }
 
-DispatchPool::~DispatchPool() {
+DispatchPool::~DispatchPool() { join(); }
+
+void DispatchPool::join() {
   // A pool thread joining its own pool would wait for itself.
   VARNOX_CHECK(currentPool != this);
   work_.reset();
   context_.stop();
-  for (std::thread& thread : threads_) thread.join();
+  for (std::thread& thread : threads_)
+    if (thread.joinable()) thread.join();
 }
 
 void DispatchPool::chooseSharedThreadCount(unsigned threadCount) {

@@ -21,6 +21,7 @@ class DispatchPool {
   enum class Threads { neverWait, mayWait };
 
   explicit DispatchPool(unsigned threadCount, Threads threads = Threads::neverWait);
+  // Joins its threads (join).
   ~DispatchPool();
   DispatchPool(const DispatchPool&) = delete;
   DispatchPool& operator=(const DispatchPool&) = delete;
@@ -44,6 +45,11 @@ class DispatchPool {
   static bool mayWaitFor(const DispatchPool& pool);
 
   boost::asio::io_context& context() { return context_; }
+
+  // Ends the threads once the item each runs has finished; queued work
+  // never runs. For a component that owns its pool and ends its own state
+  // itself afterwards. Never from a thread of this pool; idempotent.
+  void join();
 
  private:
   const Threads kind_;
