@@ -93,7 +93,8 @@ ActiveMacHostSession::~ActiveMacHostSession() {
 }
 
 void ActiveMacHostSession::start() {
-  queue_.async([self = shared_from_this()] { self->begin(); });
+  // Started from the listener's queue, the handshake begins on the same thread.
+  queue_.dispatch([self = shared_from_this()] { self->begin(); });
 }
 
 void ActiveMacHostSession::begin() {
@@ -242,23 +243,19 @@ void ActiveMacHostSession::finishPairing(const PairingVerdict& verdict) {
 // Authentication.
 
 void ActiveMacHostSession::handleAuthHello(const HostHandshakeMessages::AuthHello& hello) {
-  if (!setup_.owner.lock()) {
+  // The authorised peers and the account's devices are read here, on the
+  // session queue, so that the handshake needs no round trip to the main
+  // thread before its challenge.
+  const std::shared_ptr<HostSessionOwner> owner = setup_.owner.lock();
+  std::optional<platform::Key32> key = owner ? owner->lookupAuthorizedPeerKey(hello.clientId) : std::nullopt;
+  if (!key) {
     writePlainJsonAndStop(HostHandshakeMessages::authError(HostTexts::notPaired));
     return;
   }
-  onOwner([hello](ActiveMacHostSession& self, HostSessionOwner& owner) {
-    std::optional<platform::Key32> key = owner.lookupAuthorizedPeerKey(hello.clientId);
-    self.onQueue([hello, key](ActiveMacHostSession& session) {
-      if (!key) {
-        session.writePlainJsonAndStop(HostHandshakeMessages::authError(HostTexts::notPaired));
-        return;
-      }
-      auto auth = std::make_shared<AuthState>();
-      auth->hello = hello;
-      auth->clientEd25519Pub = *key;
-      session.sendAuthChallenge(std::move(auth));
-    });
-  });
+  auto auth = std::make_shared<AuthState>();
+  auth->hello = hello;
+  auth->clientEd25519Pub = *key;
+  sendAuthChallenge(std::move(auth));
 }
 
 void ActiveMacHostSession::sendAuthChallenge(std::shared_ptr<AuthState> auth) {

@@ -155,11 +155,8 @@ void MacHostServer::start() {
   auto tcp = platform::TcpListener::open(
       serverQueue_.executor(), controlPortChoice_.bindValue(productionControlPort),
       platform::TcpOptions::acceptedControl(),
-      [main, weak](platform::UniqueFd accepted) {
-        auto connection = std::make_shared<platform::UniqueFd>(std::move(accepted));
-        main->post([weak, connection] {
-          if (auto self = weak.lock()) self->handleIncomingTcp(std::move(*connection));
-        });
+      [weak](platform::UniqueFd accepted) {
+        if (auto self = weak.lock()) self->handleIncomingTcp(std::move(accepted));
       },
       [main, weak, generation](std::error_code error) {
         main->post([weak, generation, description = error.message()] {
@@ -192,6 +189,7 @@ void MacHostServer::start() {
   listeners_->udp = std::move(udp.value());
   listeningControlPort_ = listeners_->tcp->port();
   listeningMediaPort_ = listeners_->udp->port();
+  sessionMediaPort_.store(listeningMediaPort_);
   listenersStarting_ = true;
   // The listeners report ready from their own queue, as every later event.
   serverQueue_.async([main, weak, generation] {
@@ -217,6 +215,7 @@ void MacHostServer::listenerFailed(std::uint64_t generation, const std::string& 
 
 void MacHostServer::stop() {
   for (auto& [key, session] : pendingSessions_) session->stop();
+  pendingCount_.fetch_sub(pendingSessions_.size());
   pendingSessions_.clear();
   for (const auto& flow : earlyUdpConns_) flow->cancel();
   earlyUdpConns_.clear();
@@ -250,33 +249,49 @@ void MacHostServer::clearActiveDisplayState() {
 
 // Admission.
 
-template <typename Make>
-void MacHostServer::startPendingSession(Make&& make) {
-  ActiveMacHostSession::Setup setup;
+template <typename Setup>
+Setup MacHostServer::sessionSetup() {
+  Setup setup;
   setup.hostIdentity = identity_;
   setup.hostName = hostName_;
   setup.useVirtualDisplay = useVirtualDisplay_.get();
-  setup.udpPort = listeningMediaPort_ != 0 ? listeningMediaPort_ : mediaPortChoice_.bindValue(productionMediaPort);
+  const std::uint16_t listening = sessionMediaPort_.load();
+  setup.udpPort = listening != 0 ? listening : mediaPortChoice_.bindValue(productionMediaPort);
   setup.owner = std::static_pointer_cast<HostSessionOwner>(shared_from_this());
   setup.media = media_;
   setup.receiveFolder = receiveFolder_;
   setup.handshakeTimeout = handshakeTimeout_;
-  std::shared_ptr<ActiveMacHostSession> session = make(std::move(setup));
+  return setup;
+}
+
+void MacHostServer::addPending(const std::shared_ptr<ActiveMacHostSession>& session) {
   pendingSessions_.emplace(session.get(), session);
+}
+
+void MacHostServer::removePending(const ActiveMacHostSession* session) {
+  if (pendingSessions_.erase(session) != 0) pendingCount_.fetch_sub(1);
+}
+
+// On the listener's queue: a TCP session starts there, so that its handshake
+// begins without a round trip to the main thread. It is entered in the
+// table on the main thread before it starts, so that whatever it reports
+// there later finds it there.
+void MacHostServer::handleIncomingTcp(platform::UniqueFd connection) {
+  // Closing the socket refuses the viewer.
+  if (pendingCount_.load() >= maxPendingTcpSessions) return;
+  pendingCount_.fetch_add(1);
+  std::shared_ptr<ActiveMacHostSession> session =
+      ActiveMacHostSession::overTcp(std::move(connection), sessionSetup<ActiveMacHostSession::Setup>());
+  onMain([session](MacHostServer& self) { self.addPending(session); });
   session->start();
 }
 
-void MacHostServer::handleIncomingTcp(platform::UniqueFd connection) {
-  if (pendingSessions_.size() >= maxPendingTcpSessions) return;  // closing the socket refuses the viewer
-  startPendingSession([&](ActiveMacHostSession::Setup setup) {
-    return ActiveMacHostSession::overTcp(std::move(connection), std::move(setup));
-  });
-}
-
 void MacHostServer::admitReliableChannel(std::shared_ptr<HostReliableChannel> channel) {
-  startPendingSession([&](ActiveMacHostSession::Setup setup) {
-    return ActiveMacHostSession::overChannel(std::move(channel), std::move(setup));
-  });
+  pendingCount_.fetch_add(1);
+  std::shared_ptr<ActiveMacHostSession> session =
+      ActiveMacHostSession::overChannel(std::move(channel), sessionSetup<ActiveMacHostSession::Setup>());
+  addPending(session);
+  session->start();
 }
 
 void MacHostServer::handleIncomingUdp(std::shared_ptr<MediaFlow> flow) {
@@ -297,7 +312,7 @@ void MacHostServer::handleIncomingUdp(std::shared_ptr<MediaFlow> flow) {
 
 bool MacHostServer::promoteActiveSession(const std::shared_ptr<ActiveMacHostSession>& session,
                                          const std::string& clientId, const std::string& transportTier) {
-  pendingSessions_.erase(session.get());
+  removePending(session.get());
   if (!isListening_.get() || session->isStopped()) {
     session->stop();
     return false;
@@ -323,7 +338,7 @@ bool MacHostServer::promoteActiveSession(const std::shared_ptr<ActiveMacHostSess
 }
 
 void MacHostServer::sessionEnded(const ActiveMacHostSession* session) {
-  pendingSessions_.erase(session);
+  removePending(session);
   if (activeSession_.get() != session) return;
   activeSession_.reset();
   activeClientId_.set(std::nullopt);
@@ -390,8 +405,11 @@ PairingVerdict MacHostServer::verifyAndConsumePairingPin(const PairingAttempt& a
   const platform::HmacSha256Tag serverProof = VarnoxCrypto::computePairProof(
       VarnoxCrypto::labels::pairHostToViewer, attempt.sharedSecret, *pin, attempt.clientX25519Pub,
       attempt.serverX25519Pub, hostKey, attempt.clientEd25519Pub);
-  authorizedPeers_.save(attempt.clientId, attempt.clientEd25519Pub);
-  pairedPeerIds_.set(authorizedPeers_.ids());
+  {
+    std::lock_guard lock(peersLock_);
+    authorizedPeers_.save(attempt.clientId, attempt.clientEd25519Pub);
+    pairedPeerIds_.set(authorizedPeers_.ids());
+  }
   consumePin();
   return {true, serverProof, std::nullopt};
 }
@@ -406,7 +424,10 @@ void MacHostServer::consumePin() {
 }
 
 std::optional<platform::Key32> MacHostServer::lookupAuthorizedPeerKey(const std::string& clientId) {
-  if (std::optional<platform::Key32> key = authorizedPeers_.key(clientId)) return key;
+  {
+    std::lock_guard lock(peersLock_);
+    if (std::optional<platform::Key32> key = authorizedPeers_.key(clientId)) return key;
+  }
   if (!account_) return std::nullopt;
   for (const CloudDevice& device : account_->devices()) {
     if (device.device_id != clientId) continue;
@@ -420,8 +441,11 @@ std::optional<platform::Key32> MacHostServer::lookupAuthorizedPeerKey(const std:
 }
 
 void MacHostServer::revokeAuthorizedPeer(const std::string& clientId) {
-  authorizedPeers_.revoke(clientId);
-  pairedPeerIds_.set(authorizedPeers_.ids());
+  {
+    std::lock_guard lock(peersLock_);
+    authorizedPeers_.revoke(clientId);
+    pairedPeerIds_.set(authorizedPeers_.ids());
+  }
   if (activeClientId_.get() == clientId) kickActiveClient();
 }
 

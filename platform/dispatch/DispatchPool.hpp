@@ -28,7 +28,7 @@ class DispatchPool {
 
   // The process-wide pool that runs every queue made without a pool of its
   // own; it lives until the process ends. It has the threads chosen with
-  // chooseSharedThreadCount, else as many as the machine has cores, 2 to 8.
+  // chooseSharedThreadCount, else half as many as the machine has cores, 2 to 4.
   static DispatchPool& shared();
   // Chooses the shared pool's size; before its first use only.
   static void chooseSharedThreadCount(unsigned threadCount);

@@ -11,6 +11,8 @@ DispatchQueue::DispatchQueue(std::string label, DispatchPool& pool)
 
 void DispatchQueue::async(std::function<void()> work) const { boost::asio::post(strand_, std::move(work)); }
 
+void DispatchQueue::dispatch(std::function<void()> work) const { boost::asio::dispatch(strand_, std::move(work)); }
+
 void DispatchQueue::after(Duration delay, std::function<void()> work) const {
   auto timer = std::make_shared<boost::asio::steady_timer>(strand_, delay);
   timer->async_wait([timer, work = std::move(work)](const boost::system::error_code& error) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -33,6 +34,11 @@ class DispatchQueue {
   bool isCurrent() const { return strand_.running_in_this_thread(); }
 
   void async(std::function<void()> work) const;
+  // As async, but run at once on the calling thread when that is a thread
+  // of the queue's pool and the queue has nothing to do: a hand-off between
+  // queues of one pool then wakes no other thread. The work may run before
+  // this returns.
+  void dispatch(std::function<void()> work) const;
   // Runs the work once, `delay` from now (monotonic clock).
   void after(Duration delay, std::function<void()> work) const;
 
