@@ -6,15 +6,15 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/media/VideoReassembler.hpp"
+#include "tests/host/server/StreamingViewer.hpp"
 #include "tests/support/testhost/TestHostProcess.hpp"
-#include "tests/support/viewer/ScriptedMediaSocket.hpp"
-#include "tests/support/viewer/ScriptedViewer.hpp"
 
 namespace varnox::test {
 namespace {
@@ -30,6 +30,8 @@ struct FloodCase {
   // Paired identities the authentications share out.
   int identities;
 };
+
+void PrintTo(const FloodCase& flood, std::ostream* out) { *out << flood.name; }
 
 // Every viewer of the flood connects, then all start their handshake at once.
 class FloodTest : public ::testing::TestWithParam<FloodCase> {
@@ -56,34 +58,17 @@ class FloodTest : public ::testing::TestWithParam<FloodCase> {
   std::string pin_;
 };
 
-// A viewer as the program is one: it authenticates, binds its media socket,
-// starts the stream and waits for a whole video frame.
+// A viewer as the program is one, which must get a picture in time.
 bool genuineViewerGetsAPicture(std::uint16_t controlPort, std::uint16_t mediaPort,
-                               const ScriptedViewer::Identity& identity, std::chrono::seconds limit) {
-  ScriptedViewer viewer = ScriptedViewer::overTcp(controlPort);
-  if (!viewer.authenticate(identity).ok()) return false;
-  ScriptedMediaSocket media(mediaPort, viewer.sessionId(), *viewer.keys());
-  media.sendBind();
-  viewer.sendSealed({{"type", "start_session"},
-                     {"width", 640},
-                     {"height", 480},
-                     {"max_fps", 30},
-                     {"codec", "h264_420"},
-                     {"audio_enabled", false}});
-  VideoReassembler reassembler;
-  const auto giveUp = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < giveUp) {
-    std::optional<UdpCrypto::Opened> datagram = media.receive(200ms);
-    if (!datagram) {
-      media.sendBind();
-      continue;
-    }
-    ReassemblyResult result;
-    if (datagram->kind == UdpKind::videoFrag) result = reassembler.push(datagram->plaintext);
-    if (datagram->kind == UdpKind::videoFec) result = reassembler.pushFec(datagram->plaintext);
-    if (result.frame) return true;
-  }
-  return false;
+                               const ScriptedViewer::Identity& identity) {
+  std::unique_ptr<StreamingViewer> viewer = StreamingViewer::connect(controlPort, mediaPort, identity,
+                                                                     {{"type", "start_session"},
+                                                                      {"width", 640},
+                                                                      {"height", 480},
+                                                                      {"max_fps", 30},
+                                                                      {"codec", "h264_420"},
+                                                                      {"audio_enabled", false}});
+  return viewer && viewer->watch(1, 20s) == 1;
 }
 
 TEST_P(FloodTest, TheHostServesTheNextViewerAndEndsInTime) {
@@ -111,7 +96,7 @@ TEST_P(FloodTest, TheHostServesTheNextViewerAndEndsInTime) {
   go.set_value();
   for (std::thread& thread : threads) thread.join();
 
-  EXPECT_TRUE(genuineViewerGetsAPicture(port(), host_->pairing().mediaPort, genuine, 20s)) << host_->log();
+  EXPECT_TRUE(genuineViewerGetsAPicture(port(), host_->pairing().mediaPort, genuine)) << host_->log();
 
   // The genuine viewer took over from whichever flooding session was active,
   // and every other one ended on its own: none of their sockets stays open.

@@ -70,6 +70,21 @@ class TestHostProcess {
     process_->stop();
   }
   bool running() { return process_->running(); }
+  pid_t pid() const { return process_->pid(); }
+
+  // The host's anonymous resident memory (RssAnon of /proc/<pid>/status):
+  // its heap and thread stacks, without the shared memory of its X images.
+  // Nothing once it ended.
+  std::optional<std::size_t> anonymousMemoryBytes() const {
+    std::ifstream status("/proc/" + std::to_string(process_->pid()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("RssAnon:", 0) != 0) continue;
+      std::istringstream fields(line.substr(8));
+      std::size_t kilobytes = 0;
+      if (fields >> kilobytes) return kilobytes * 1024;
+    }
+    return std::nullopt;
+  }
 
   // Asks the host to end, as the session manager does at logout (SIGTERM),
   // and waits up to `limit`; a host still running then is killed. Returns
