@@ -104,7 +104,7 @@ MacHostServer::MacHostServer(Passkey, Setup setup)
 MacHostServer::~MacHostServer() {
   for (auto& [key, session] : pendingSessions_) session->stop();
   if (activeSession_) activeSession_->stop();
-  for (const auto& flow : earlyUdpConns_) flow->cancel();
+  earlyUdpConns_.cancelAll();
   // The last reference may go on any thread, a pool thread too, which must
   // not wait: the listeners close on their queue after this returns.
   if (listeners_) {
@@ -217,8 +217,7 @@ void MacHostServer::stop() {
   for (auto& [key, session] : pendingSessions_) session->stop();
   pendingCount_.fetch_sub(pendingSessions_.size());
   pendingSessions_.clear();
-  for (const auto& flow : earlyUdpConns_) flow->cancel();
-  earlyUdpConns_.clear();
+  earlyUdpConns_.cancelAll();
   if (activeSession_) activeSession_->stop();
   activeSession_.reset();
   closeListeners();
@@ -261,6 +260,7 @@ Setup MacHostServer::sessionSetup() {
   setup.media = media_;
   setup.receiveFolder = receiveFolder_;
   setup.handshakeTimeout = handshakeTimeout_;
+  setup.clock = &clock_;
   return setup;
 }
 
@@ -303,11 +303,7 @@ void MacHostServer::handleIncomingUdp(std::shared_ptr<MediaFlow> flow) {
     pendingSessions_.begin()->second->attachIncomingUdp(std::move(flow));
     return;
   }
-  if (earlyUdpConns_.size() >= maxParkedFlows) {
-    earlyUdpConns_.front()->cancel();
-    earlyUdpConns_.erase(earlyUdpConns_.begin());
-  }
-  earlyUdpConns_.push_back(std::move(flow));
+  earlyUdpConns_.add(std::move(flow));
 }
 
 bool MacHostServer::promoteActiveSession(const std::shared_ptr<ActiveMacHostSession>& session,
@@ -331,9 +327,7 @@ bool MacHostServer::promoteActiveSession(const std::shared_ptr<ActiveMacHostSess
   }
   activeClientName_.set(name);
   activeTransportTier_.set(transportTier);
-  std::vector<std::shared_ptr<MediaFlow>> parked = std::move(earlyUdpConns_);
-  earlyUdpConns_.clear();
-  for (auto& flow : parked) session->attachIncomingUdp(std::move(flow));
+  for (auto& flow : earlyUdpConns_.takeAll()) session->attachIncomingUdp(std::move(flow));
   return true;
 }
 

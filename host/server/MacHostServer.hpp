@@ -22,6 +22,7 @@
 #include "host/server/HostReliableChannel.hpp"
 #include "host/server/HostSessionOwner.hpp"
 #include "host/server/MediaFlow.hpp"
+#include "host/server/MediaFlowQueue.hpp"
 #include "host/server/PairingWindow.hpp"
 #include "platform/base/MonotonicClock.hpp"
 #include "platform/base/UniqueFd.hpp"
@@ -254,7 +255,7 @@ class MacHostServer final : public std::enable_shared_from_this<MacHostServer>, 
   std::atomic<std::size_t> pendingCount_{0};
   // The media port the sessions announce, for the listener's queue.
   std::atomic<std::uint16_t> sessionMediaPort_{0};
-  std::vector<std::shared_ptr<MediaFlow>> earlyUdpConns_;
+  MediaFlowQueue earlyUdpConns_{maxParkedFlows};
   // Read by sessions on their queues as well, so guarded.
   mutable std::mutex peersLock_;
   AuthorizedPeers authorizedPeers_;
