@@ -32,6 +32,10 @@ struct Ratio {
   double goal;  // the bar the subject must reach, as a fraction of the baseline (or as a figure)
   // Which counter to compare; empty means items per second, then bytes per second.
   std::string counter;
+  // A counter of the subject printed beside the ratio (its median), and
+  // what it counts; empty for none.
+  std::string beside = {};
+  std::string besideLabel = {};
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -93,14 +97,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
         continue;
       }
       double r = subject.value / baseline.value;
-      char line[200];
+      char beside[120] = "";
+      if (!ratio.beside.empty()) {
+        if (Measured figure = median(ratio.subject, ratio.beside); figure.runs > 0)
+          std::snprintf(beside, sizeof beside, "; %.1f %s", figure.value, ratio.besideLabel.c_str());
+      }
+      char line[320];
       if (ratio.goal > 0) {
-        std::snprintf(line, sizeof line, "ratio %-40s: %.3f (medians of %zu and %zu runs; goal >= %.2f: %s)\n",
-                      ratio.label.c_str(), r, subject.runs, baseline.runs, ratio.goal,
+        std::snprintf(line, sizeof line, "ratio %-40s: %.3f (medians of %zu and %zu runs%s; goal >= %.2f: %s)\n",
+                      ratio.label.c_str(), r, subject.runs, baseline.runs, beside, ratio.goal,
                       r >= ratio.goal ? "met" : "NOT met");
       } else {
-        std::snprintf(line, sizeof line, "ratio %-40s: %.3f (medians of %zu and %zu runs; no goal)\n",
-                      ratio.label.c_str(), r, subject.runs, baseline.runs);
+        std::snprintf(line, sizeof line, "ratio %-40s: %.3f (medians of %zu and %zu runs%s; no goal)\n",
+                      ratio.label.c_str(), r, subject.runs, baseline.runs, beside);
       }
       GetOutputStream() << line;
     }

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <boost/asio/post.hpp>
+
 #include "core/codec/JsonText.hpp"
 #include "core/codec/LooseJsonReader.hpp"
 #include "core/crypto/VarnoxCrypto.hpp"
@@ -33,6 +35,16 @@ std::uint64_t randomSessionId() {
     for (std::uint8_t byte : bytes) draw = draw << 8 | byte;
   }
   return draw + 1;
+}
+
+// Media objects stop and join their threads, and wait for their X and sound
+// servers, as they go, and no thread of the dispatch pool may wait: wherever
+// the last reference goes, they are released on the session's media queue,
+// after the work queued there before.
+template <typename T>
+std::shared_ptr<T> releasedOn(const platform::DispatchQueue::Executor& mediaQueue, T objects) {
+  return std::shared_ptr<T>(new T(std::move(objects)),
+                            [mediaQueue](T* gone) { boost::asio::post(mediaQueue, [gone] { delete gone; }); });
 }
 
 std::uint64_t wallClockMicros() {
@@ -72,6 +84,7 @@ ActiveMacHostSession::ActiveMacHostSession(Passkey, Setup setup)
     : setup_(std::move(setup)),
       queue_("host.session"),
       fastMediaQueue_("host.session.fast-media"),
+      mediaQueue_("host.session.media", platform::DispatchPool::forWaiting()),
       activeDisplayLabel_(HostTexts::virtualDisplayLabel),
       fpsWindowStart_(setup_.clock->now()) {}
 
@@ -82,7 +95,8 @@ ActiveMacHostSession::~ActiveMacHostSession() {
 }
 
 void ActiveMacHostSession::start() {
-  queue_.async([self = shared_from_this()] { self->begin(); });
+  // Started from the listener's queue, the handshake begins on the same thread.
+  queue_.dispatch([self = shared_from_this()] { self->begin(); });
 }
 
 void ActiveMacHostSession::begin() {
@@ -227,23 +241,19 @@ void ActiveMacHostSession::finishPairing(const PairingVerdict& verdict) {
 // Authentication.
 
 void ActiveMacHostSession::handleAuthHello(const HostHandshakeMessages::AuthHello& hello) {
-  if (!setup_.owner.lock()) {
+  // The authorised peers and the account's devices are read here, on the
+  // session queue, so that the handshake needs no round trip to the main
+  // thread before its challenge.
+  const std::shared_ptr<HostSessionOwner> owner = setup_.owner.lock();
+  std::optional<platform::Key32> key = owner ? owner->lookupAuthorizedPeerKey(hello.clientId) : std::nullopt;
+  if (!key) {
     writePlainJsonAndStop(HostHandshakeMessages::authError(HostTexts::notPaired));
     return;
   }
-  onOwner([hello](ActiveMacHostSession& self, HostSessionOwner& owner) {
-    std::optional<platform::Key32> key = owner.lookupAuthorizedPeerKey(hello.clientId);
-    self.onQueue([hello, key](ActiveMacHostSession& session) {
-      if (!key) {
-        session.writePlainJsonAndStop(HostHandshakeMessages::authError(HostTexts::notPaired));
-        return;
-      }
-      auto auth = std::make_shared<AuthState>();
-      auth->hello = hello;
-      auth->clientEd25519Pub = *key;
-      session.sendAuthChallenge(std::move(auth));
-    });
-  });
+  auto auth = std::make_shared<AuthState>();
+  auth->hello = hello;
+  auth->clientEd25519Pub = *key;
+  sendAuthChallenge(std::move(auth));
 }
 
 void ActiveMacHostSession::sendAuthChallenge(std::shared_ptr<AuthState> auth) {
@@ -305,15 +315,27 @@ void ActiveMacHostSession::finishAuthentication(bool locked) {
   if (locked) {
     if (std::optional<Bytes> bytes = encoded({{"type", "host_lock_required"}})) sealAndWrite(*bytes);
   }
-  // The media objects and the sending thread exist only for the active
-  // viewer, never for a peer still in its handshake.
-  if (setup_.media) {
-    std::shared_ptr<HostMediaEvents> events(shared_from_this(), static_cast<HostMediaEvents*>(this));
-    media_ = setup_.media->make(events);
-    if (media_.input && !locked) media_.input->startClipboardWatcher();
-  }
-  videoSender_ = std::make_unique<VideoSender>(link_, *setup_.clock);
   files_ = std::make_unique<FileReceiver>(setup_.receiveFolder);
+  if (!setup_.media) return startEncryptedControlStream();
+  // The media objects and the sending thread exist only for the active
+  // viewer, never for a peer still in its handshake. Making them waits for
+  // the desktop's servers, so they are made on the media queue, and the
+  // viewer's messages are read once they are there.
+  const std::weak_ptr<HostMediaEvents> events =
+      std::shared_ptr<HostMediaEvents>(shared_from_this(), static_cast<HostMediaEvents*>(this));
+  mediaQueue_.async([weak = weak_from_this(), factory = setup_.media, events, mediaQueue = mediaQueue_.executor()] {
+    std::shared_ptr<HostMediaSet> made = releasedOn(mediaQueue, factory->make(events));
+    if (auto self = weak.lock())
+      self->onQueue([made](ActiveMacHostSession& session) { session.startStreaming(*made); });
+  });
+}
+
+void ActiveMacHostSession::startStreaming(HostMediaSet& made) {
+  // A session stopped meanwhile leaves them where they are, to be released.
+  if (isStopped()) return;
+  media_ = std::move(made);
+  videoSender_ = std::make_unique<VideoSender>(link_, *setup_.clock);
+  if (media_.input && !hostLocked_) media_.input->startClipboardWatcher();
   startEncryptedControlStream();
 }
 
@@ -452,16 +474,25 @@ void ActiveMacHostSession::performStop(bool reportEnd) {
   ++captureGeneration_;
   pendingUdpConns_.cancelAll();
   if (files_) files_->cleanup();
-  if (media_.input) {
-    media_.input->releaseAll();
-    media_.input->stopClipboardWatcher();
+  // Releasing the input, the encoder, the display and the capture waits for
+  // the media objects' servers and threads: it runs on the media queue, in
+  // this order, and then the objects and the sending thread go there too.
+  // The sending thread stops before its next datagram.
+  if (videoSender_) {
+    const platform::DispatchQueue::Executor mediaQueue = mediaQueue_.executor();
+    mediaQueue_.async(
+        [media = releasedOn(mediaQueue, std::move(media_)), sender = releasedOn(mediaQueue, std::move(videoSender_))] {
+          if (media->input) {
+            media->input->releaseAll();
+            media->input->stopClipboardWatcher();
+          }
+          if (media->encoder) media->encoder->invalidate();
+          if (media->displays) media->displays->teardown();
+          if (media->capture) media->capture->stop([] {});
+        });
+    media_ = {};
   }
-  if (media_.encoder) media_.encoder->invalidate();
-  if (media_.displays) media_.displays->teardown();
   if (transport_) transport_->close();
-  if (media_.capture) media_.capture->stop([] {});
-  // Joins the sending thread, which stops before its next datagram.
-  videoSender_.reset();
   if (reportEnd) onOwner([](ActiveMacHostSession& self, HostSessionOwner& owner) { owner.sessionEnded(&self); });
 }
 

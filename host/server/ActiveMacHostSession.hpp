@@ -101,6 +101,7 @@ class ActiveMacHostSession final : public std::enable_shared_from_this<ActiveMac
   void sendAuthChallenge(std::shared_ptr<AuthState> auth);
   void handleAuthVerify(std::shared_ptr<AuthState> auth, std::optional<Bytes> frame);
   void finishAuthentication(bool locked);
+  void startStreaming(HostMediaSet& made);
 
   void writePlainJson(const nlohmann::json& message);
   void writePlainJsonAndStop(const nlohmann::json& message);
@@ -155,6 +156,9 @@ class ActiveMacHostSession final : public std::enable_shared_from_this<ActiveMac
   const Setup setup_;
   platform::DispatchQueue queue_;
   platform::DispatchQueue fastMediaQueue_;
+  // On the pool made for waiting: the media objects are made, stopped and
+  // released here, as all three wait for their servers and threads.
+  platform::DispatchQueue mediaQueue_;
   std::unique_ptr<SessionTransport> transport_;
   // The media lock and what it guards, shared with the sending queues.
   std::shared_ptr<MediaSendLink> link_;

@@ -248,13 +248,11 @@ void ActiveMacHostSession::startOrReconfigureCapture(const StreamRequest& reques
     self->queue_.async([weak, generation, error = std::move(error)] {
       auto session = weak.lock();
       if (!session) return;
-      // A stopped session leaves no stream running. A start that a newer
+      // A stopped session's own stop of the capture came after this start,
+      // so it ends whatever the start began. A start that a newer
       // configuration superseded is left alone: the capturer ends that
       // stream itself, and stopping here would end the newer one.
-      if (session->isStopped()) {
-        if (!error) session->media_.capture->stop([] {});
-        return;
-      }
+      if (session->isStopped()) return;
       if (error && generation == session->captureGeneration_)
         session->sendEncryptedControl(
             {{"type", "error"}, {"message", std::string(HostTexts::captureErrorPrefix) + *error}});

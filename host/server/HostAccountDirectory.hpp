@@ -8,7 +8,9 @@ namespace varnox {
 
 // What the host server uses of the signed-in cloud account: its device
 // directory, whose keys admit the account's own devices without pairing, and
-// the access-PIN flag it publishes. Called on the main thread.
+// the access-PIN flag it publishes. The directory is read from any thread
+// (a session looks a viewer up on its own queue); the flag is set on the
+// main thread.
 class HostAccountDirectory {
  public:
   virtual ~HostAccountDirectory() = default;

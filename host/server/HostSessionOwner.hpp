@@ -28,9 +28,10 @@ struct PairingVerdict {
   std::optional<std::string> error;
 };
 
-// What a session asks of the server that admitted it. Every call is made on
-// the owner's main executor, which the session reaches only while the owner
-// exists (so nothing is queued for an owner that is gone).
+// What a session asks of the server that admitted it. Every call but the
+// key lookup is made on the owner's main executor, which the session reaches
+// only while the owner exists (so nothing is queued for an owner that is
+// gone).
 class HostSessionOwner {
  public:
   virtual ~HostSessionOwner() = default;
@@ -41,6 +42,8 @@ class HostSessionOwner {
   virtual PairingVerdict verifyAndConsumePairingPin(const PairingAttempt& attempt) = 0;
   virtual void recordPairingFailure() = 0;
 
+  // The viewer's key: of an authorised peer, else of a device of the
+  // account. Any thread: a session looks it up on its own queue.
   virtual std::optional<platform::Key32> lookupAuthorizedPeerKey(const std::string& clientId) = 0;
   virtual bool requiresAccessPin() const = 0;
   // True when the session became the active one; false when it was refused

@@ -13,6 +13,7 @@
 #include "host/media/MacVirtualDisplayManager.hpp"
 #include "platform/dispatch/DispatchPool.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/system/LargeBlocks.hpp"
 
 namespace varnox {
 namespace {
@@ -233,7 +234,10 @@ class ManagedDisplays final : public HostDisplays {
 MacHostMediaFactory::MacHostMediaFactory(platform::MainExecutor& main) : MacHostMediaFactory(main, Options{}) {}
 
 MacHostMediaFactory::MacHostMediaFactory(platform::MainExecutor& main, Options options)
-    : main_(main), options_(std::move(options)) {}
+    : main_(main), options_(std::move(options)) {
+  // Each session's pictures and encoder state go back to the system with it.
+  platform::mapLargeBlocks();
+}
 
 std::shared_ptr<MacPasteboard> MacHostMediaFactory::pasteboard() {
   std::lock_guard lock(mutex_);

@@ -25,7 +25,9 @@ class MacHostMediaFactory final : public HostMediaFactory {
     platform::MonotonicClock* clock = &platform::MonotonicClock::system();
   };
 
-  // The main executor outlives the factory and the objects it makes.
+  // The main executor outlives the factory and the objects it makes. Makes
+  // the process map its large blocks (platform::mapLargeBlocks), so that a
+  // session's buffers leave with it.
   explicit MacHostMediaFactory(platform::MainExecutor& main);
   MacHostMediaFactory(platform::MainExecutor& main, Options options);
 

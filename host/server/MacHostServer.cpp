@@ -105,13 +105,21 @@ MacHostServer::~MacHostServer() {
   for (auto& [key, session] : pendingSessions_) session->stop();
   if (activeSession_) activeSession_->stop();
   earlyUdpConns_.cancelAll();
-  closeListeners();
+  // The last reference may go on any thread, a pool thread too, which must
+  // not wait: the listeners close on their queue after this returns.
+  if (listeners_) {
+    serverQueue_.async([closing = std::shared_ptr<Listeners>(std::move(listeners_))] {
+      if (closing->tcp) closing->tcp->cancel();
+      if (closing->udp) closing->udp->cancel();
+    });
+  }
 }
 
 void MacHostServer::closeListeners() {
   if (!listeners_) return;
   // Cancelled on their own queue, the listeners close their sockets before
-  // this returns, so that a start right after a stop can take the ports again.
+  // this returns, so that a start right after a stop can take the ports
+  // again. The main thread may wait for that: it is no thread of the pool.
   std::unique_ptr<Listeners> closing = std::move(listeners_);
   serverQueue_.sync([&closing] {
     if (closing->tcp) closing->tcp->cancel();
@@ -147,11 +155,8 @@ void MacHostServer::start() {
   auto tcp = platform::TcpListener::open(
       serverQueue_.executor(), controlPortChoice_.bindValue(productionControlPort),
       platform::TcpOptions::acceptedControl(),
-      [main, weak](platform::UniqueFd accepted) {
-        auto connection = std::make_shared<platform::UniqueFd>(std::move(accepted));
-        main->post([weak, connection] {
-          if (auto self = weak.lock()) self->handleIncomingTcp(std::move(*connection));
-        });
+      [weak](platform::UniqueFd accepted) {
+        if (auto self = weak.lock()) self->handleIncomingTcp(std::move(accepted));
       },
       [main, weak, generation](std::error_code error) {
         main->post([weak, generation, description = error.message()] {
@@ -184,6 +189,7 @@ void MacHostServer::start() {
   listeners_->udp = std::move(udp.value());
   listeningControlPort_ = listeners_->tcp->port();
   listeningMediaPort_ = listeners_->udp->port();
+  sessionMediaPort_.store(listeningMediaPort_);
   listenersStarting_ = true;
   // The listeners report ready from their own queue, as every later event.
   serverQueue_.async([main, weak, generation] {
@@ -209,6 +215,7 @@ void MacHostServer::listenerFailed(std::uint64_t generation, const std::string& 
 
 void MacHostServer::stop() {
   for (auto& [key, session] : pendingSessions_) session->stop();
+  pendingCount_.fetch_sub(pendingSessions_.size());
   pendingSessions_.clear();
   earlyUdpConns_.cancelAll();
   if (activeSession_) activeSession_->stop();
@@ -241,34 +248,50 @@ void MacHostServer::clearActiveDisplayState() {
 
 // Admission.
 
-template <typename Make>
-void MacHostServer::startPendingSession(Make&& make) {
-  ActiveMacHostSession::Setup setup;
+template <typename Setup>
+Setup MacHostServer::sessionSetup() {
+  Setup setup;
   setup.hostIdentity = identity_;
   setup.hostName = hostName_;
   setup.useVirtualDisplay = useVirtualDisplay_.get();
-  setup.udpPort = listeningMediaPort_ != 0 ? listeningMediaPort_ : mediaPortChoice_.bindValue(productionMediaPort);
+  const std::uint16_t listening = sessionMediaPort_.load();
+  setup.udpPort = listening != 0 ? listening : mediaPortChoice_.bindValue(productionMediaPort);
   setup.owner = std::static_pointer_cast<HostSessionOwner>(shared_from_this());
   setup.media = media_;
   setup.receiveFolder = receiveFolder_;
   setup.handshakeTimeout = handshakeTimeout_;
   setup.clock = &clock_;
-  std::shared_ptr<ActiveMacHostSession> session = make(std::move(setup));
+  return setup;
+}
+
+void MacHostServer::addPending(const std::shared_ptr<ActiveMacHostSession>& session) {
   pendingSessions_.emplace(session.get(), session);
+}
+
+void MacHostServer::removePending(const ActiveMacHostSession* session) {
+  if (pendingSessions_.erase(session) != 0) pendingCount_.fetch_sub(1);
+}
+
+// On the listener's queue: a TCP session starts there, so that its handshake
+// begins without a round trip to the main thread. It is entered in the
+// table on the main thread before it starts, so that whatever it reports
+// there later finds it there.
+void MacHostServer::handleIncomingTcp(platform::UniqueFd connection) {
+  // Closing the socket refuses the viewer.
+  if (pendingCount_.load() >= maxPendingTcpSessions) return;
+  pendingCount_.fetch_add(1);
+  std::shared_ptr<ActiveMacHostSession> session =
+      ActiveMacHostSession::overTcp(std::move(connection), sessionSetup<ActiveMacHostSession::Setup>());
+  onMain([session](MacHostServer& self) { self.addPending(session); });
   session->start();
 }
 
-void MacHostServer::handleIncomingTcp(platform::UniqueFd connection) {
-  if (pendingSessions_.size() >= maxPendingTcpSessions) return;  // closing the socket refuses the viewer
-  startPendingSession([&](ActiveMacHostSession::Setup setup) {
-    return ActiveMacHostSession::overTcp(std::move(connection), std::move(setup));
-  });
-}
-
 void MacHostServer::admitReliableChannel(std::shared_ptr<HostReliableChannel> channel) {
-  startPendingSession([&](ActiveMacHostSession::Setup setup) {
-    return ActiveMacHostSession::overChannel(std::move(channel), std::move(setup));
-  });
+  pendingCount_.fetch_add(1);
+  std::shared_ptr<ActiveMacHostSession> session =
+      ActiveMacHostSession::overChannel(std::move(channel), sessionSetup<ActiveMacHostSession::Setup>());
+  addPending(session);
+  session->start();
 }
 
 void MacHostServer::handleIncomingUdp(std::shared_ptr<MediaFlow> flow) {
@@ -285,7 +308,7 @@ void MacHostServer::handleIncomingUdp(std::shared_ptr<MediaFlow> flow) {
 
 bool MacHostServer::promoteActiveSession(const std::shared_ptr<ActiveMacHostSession>& session,
                                          const std::string& clientId, const std::string& transportTier) {
-  pendingSessions_.erase(session.get());
+  removePending(session.get());
   if (!isListening_.get() || session->isStopped()) {
     session->stop();
     return false;
@@ -309,7 +332,7 @@ bool MacHostServer::promoteActiveSession(const std::shared_ptr<ActiveMacHostSess
 }
 
 void MacHostServer::sessionEnded(const ActiveMacHostSession* session) {
-  pendingSessions_.erase(session);
+  removePending(session);
   if (activeSession_.get() != session) return;
   activeSession_.reset();
   activeClientId_.set(std::nullopt);
@@ -376,8 +399,11 @@ PairingVerdict MacHostServer::verifyAndConsumePairingPin(const PairingAttempt& a
   const platform::HmacSha256Tag serverProof = VarnoxCrypto::computePairProof(
       VarnoxCrypto::labels::pairHostToViewer, attempt.sharedSecret, *pin, attempt.clientX25519Pub,
       attempt.serverX25519Pub, hostKey, attempt.clientEd25519Pub);
-  authorizedPeers_.save(attempt.clientId, attempt.clientEd25519Pub);
-  pairedPeerIds_.set(authorizedPeers_.ids());
+  {
+    std::lock_guard lock(peersLock_);
+    authorizedPeers_.save(attempt.clientId, attempt.clientEd25519Pub);
+    pairedPeerIds_.set(authorizedPeers_.ids());
+  }
   consumePin();
   return {true, serverProof, std::nullopt};
 }
@@ -392,7 +418,10 @@ void MacHostServer::consumePin() {
 }
 
 std::optional<platform::Key32> MacHostServer::lookupAuthorizedPeerKey(const std::string& clientId) {
-  if (std::optional<platform::Key32> key = authorizedPeers_.key(clientId)) return key;
+  {
+    std::lock_guard lock(peersLock_);
+    if (std::optional<platform::Key32> key = authorizedPeers_.key(clientId)) return key;
+  }
   if (!account_) return std::nullopt;
   for (const CloudDevice& device : account_->devices()) {
     if (device.device_id != clientId) continue;
@@ -406,8 +435,11 @@ std::optional<platform::Key32> MacHostServer::lookupAuthorizedPeerKey(const std:
 }
 
 void MacHostServer::revokeAuthorizedPeer(const std::string& clientId) {
-  authorizedPeers_.revoke(clientId);
-  pairedPeerIds_.set(authorizedPeers_.ids());
+  {
+    std::lock_guard lock(peersLock_);
+    authorizedPeers_.revoke(clientId);
+    pairedPeerIds_.set(authorizedPeers_.ids());
+  }
   if (activeClientId_.get() == clientId) kickActiveClient();
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,8 +62,9 @@ class ListenPort {
 // their handshake and the one active viewer, the pairing window and the
 // authorised peers, the access PIN, and the observable state the menu, the
 // dashboard and the pairing sheet show. Every member is read and written on
-// the main executor; sessions run on queues of their own and report back
-// there.
+// the main executor, but for the authorised peers, which sessions also read
+// on their queues under a lock; sessions run on queues of their own and
+// report back there.
 class MacHostServer final : public std::enable_shared_from_this<MacHostServer>, public HostSessionOwner {
   struct Passkey {};
 
@@ -188,16 +191,17 @@ class MacHostServer final : public std::enable_shared_from_this<MacHostServer>, 
  private:
   struct Listeners;
 
+  // On the listener's queue.
   void handleIncomingTcp(platform::UniqueFd connection);
   void handleIncomingUdp(std::shared_ptr<MediaFlow> flow);
   void listenerReady(std::uint64_t generation);
   void listenerFailed(std::uint64_t generation, const std::string& description);
-  // Makes a session with `make` from what every new session starts from,
-  // however its viewer reached us, and starts it as pending.
-  template <typename Make>
-  void startPendingSession(Make&& make);
-  template <typename Session>
-  void admit(const std::shared_ptr<Session>& session);
+  // What every new session starts from, however its viewer reached us
+  // (an ActiveMacHostSession::Setup); any thread.
+  template <typename Setup>
+  Setup sessionSetup();
+  void addPending(const std::shared_ptr<ActiveMacHostSession>& session);
+  void removePending(const ActiveMacHostSession* session);
   void clearActiveDisplayState();
   void closeListeners();
   void closePairingWindowState();
@@ -246,7 +250,14 @@ class MacHostServer final : public std::enable_shared_from_this<MacHostServer>, 
   std::uint16_t listeningMediaPort_ = 0;
   std::shared_ptr<ActiveMacHostSession> activeSession_;
   std::map<const ActiveMacHostSession*, std::shared_ptr<ActiveMacHostSession>> pendingSessions_;
+  // The sessions in pendingSessions_ and those the listener admitted on
+  // their way there: the listener's queue reads it for the limit.
+  std::atomic<std::size_t> pendingCount_{0};
+  // The media port the sessions announce, for the listener's queue.
+  std::atomic<std::uint16_t> sessionMediaPort_{0};
   MediaFlowQueue earlyUdpConns_{maxParkedFlows};
+  // Read by sessions on their queues as well, so guarded.
+  mutable std::mutex peersLock_;
   AuthorizedPeers authorizedPeers_;
   PairingWindow pairingWindow_;
   HostAccessPin accessPin_;

@@ -34,7 +34,12 @@ DispatchTimer::DispatchTimer(const DispatchQueue& queue, Duration firstDelay, Du
                              std::function<void()> handler)
     : state_(std::make_shared<State>(queue, interval, std::move(handler))) {
   auto deadline = std::chrono::steady_clock::now() + firstDelay;
-  // The timer object is only ever touched on the queue.
+  // The timer object is only ever touched on the queue: made there, it is
+  // armed at once, without a hand-off that would wake another thread.
+  if (state_->strand.running_in_this_thread()) {
+    state_->arm(deadline);
+    return;
+  }
   boost::asio::post(state_->strand, [state = state_, deadline] {
     if (!state->isCancelled.load()) state->arm(deadline);
   });

@@ -68,7 +68,12 @@ std::unique_ptr<X11Connection> X11Connection::open(const std::string& name, std:
   auto connection = std::unique_ptr<X11Connection>(new X11Connection(display));
   // Each extension library keeps per-display state made at its first query;
   // made only after the server died, closing the display frees it twice.
-  // Asking once now, while the server answers, avoids that.
+  // Asking once now, while the server answers, avoids that. The libraries
+  // also make their process-wide record at the first query of any display,
+  // without a lock: connections opened at once on several threads would each
+  // make one and all but one would be lost, so the queries go one at a time.
+  static std::mutex* queries = new std::mutex;
+  std::lock_guard lock(*queries);
   int event = 0;
   int error = 0;
   int major = 0;

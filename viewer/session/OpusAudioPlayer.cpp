@@ -15,7 +15,12 @@ OpusAudioPlayer::OpusAudioPlayer(std::string server)
               platform::PulsePlayback::channels) {}
 
 OpusAudioPlayer::~OpusAudioPlayer() {
-  queue_.sync([this] { stopOnQueue(); });
+  // The last reference may go on a pool thread (the one that hands packets
+  // in), which must not wait for work of a pool: the audio thread ends after
+  // the item it runs, and playback ends here, where nothing else touches
+  // the audio state any more.
+  pool_.join();
+  stopOnQueue();
 }
 
 void OpusAudioPlayer::start() {

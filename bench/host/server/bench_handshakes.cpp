@@ -1,10 +1,14 @@
 // Handshakes per second against a host server on loopback, from four viewers
-// at once (and, for comparison, sixteen): a TCP connection, the signed handshake with key derivation, and
-// the first sealed message (the host asks for its access PIN, so that
-// message follows auth_ok even while the next viewer takes over). Beside it,
-// the bare cryptography of one handshake (two X25519 agreements, one
-// signature, one verification and the key derivation) in the same run.
-// Goal: at least 0.5 of the bare rate.
+// at once (and, for comparison, sixteen): a TCP connection, the signed
+// handshake with key derivation on both ends (the viewer checks the host's
+// signature, as a real one does), and the first sealed message (the host asks
+// for its access PIN, so that message follows auth_ok even while the next
+// viewer takes over). Its baseline, in the same run, on as many threads and
+// timed on the same wall clock: the cryptography of both ends of a handshake
+// alone (two X25519 key pairs, two signatures, two verifications, two key
+// agreements with their derivations). Goal at four viewers: at least 0.5 of
+// the baseline. Beside the rate, what one handshake costs the process (both
+// ends): processor time and context switches.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -109,7 +113,8 @@ void BM_Handshake(benchmark::State& state) {
   const ProcessUsage before = ProcessUsage::now();
   for (auto _ : state) {
     test::ScriptedViewer viewer = test::ScriptedViewer::overTcp(host->port);
-    if (!viewer.authenticate(host->viewer).ok()) {
+    const test::ScriptedViewer::Authentication authentication = viewer.authenticate(host->viewer);
+    if (!authentication.ok() || !authentication.hostSignatureValid) {
       state.SkipWithError("authentication failed");
       return;
     }
@@ -127,36 +132,49 @@ void BM_Handshake(benchmark::State& state) {
   }
 }
 
-void BM_HandshakeCrypto(benchmark::State& state) {
-  const platform::Ed25519PrivateKey identity = platform::Ed25519PrivateKey::generate();
-  const auto verifier = platform::Ed25519PublicKey::fromRaw(identity.publicKeyRaw());
-  const platform::X25519PrivateKey host = platform::X25519PrivateKey::generate();
-  const platform::X25519PrivateKey viewer = platform::X25519PrivateKey::generate();
-  const Bytes nonce(16, 7);
-  const Bytes transcript = VarnoxCrypto::authTranscript(viewer.publicKeyRaw(), host.publicKeyRaw(), nonce, nonce, 1);
+// Both ends' cryptography of one handshake, as the viewer and the host do
+// it: each side verifies with the other's identity key as it has it then,
+// imported for that handshake.
+void BM_BothEndsCrypto(benchmark::State& state) {
+  const platform::Ed25519PrivateKey hostIdentity = platform::Ed25519PrivateKey::generate();
+  const platform::Ed25519PrivateKey viewerIdentity = platform::Ed25519PrivateKey::generate();
+  const platform::Key32 hostPublic = hostIdentity.publicKeyRaw();
+  const platform::Key32 viewerPublic = viewerIdentity.publicKeyRaw();
   for (auto _ : state) {
-    const platform::Key32 secret = viewer.sharedSecret(host.publicKeyRaw());
-    const platform::Ed25519Signature signature = identity.sign(transcript);
-    const bool valid = verifier.isValidSignature(signature, transcript);
-    const SessionKeys keys = VarnoxCrypto::deriveSessionKeys(host, viewer.publicKeyRaw(), transcript);
-    benchmark::DoNotOptimize(secret);
-    benchmark::DoNotOptimize(valid);
-    benchmark::DoNotOptimize(keys);
+    const platform::X25519PrivateKey viewer = platform::X25519PrivateKey::generate();
+    const Bytes viewerNonce = VarnoxCrypto::randomBytes(16);
+    const platform::X25519PrivateKey host = platform::X25519PrivateKey::generate();
+    const Bytes hostNonce = VarnoxCrypto::randomBytes(16);
+    const Bytes transcript =
+        VarnoxCrypto::authTranscript(viewer.publicKeyRaw(), host.publicKeyRaw(), viewerNonce, hostNonce, 1);
+    const platform::Ed25519Signature hostSignature = hostIdentity.sign(transcript);
+    const bool hostValid = platform::Ed25519PublicKey::fromRaw(hostPublic).isValidSignature(hostSignature, transcript);
+    const platform::Ed25519Signature viewerSignature = viewerIdentity.sign(transcript);
+    const bool viewerValid =
+        platform::Ed25519PublicKey::fromRaw(viewerPublic).isValidSignature(viewerSignature, transcript);
+    const SessionKeys hostKeys = VarnoxCrypto::deriveSessionKeys(host, viewer.publicKeyRaw(), transcript);
+    const SessionKeys viewerKeys = VarnoxCrypto::deriveSessionKeys(viewer, host.publicKeyRaw(), transcript);
+    benchmark::DoNotOptimize(hostValid);
+    benchmark::DoNotOptimize(viewerValid);
+    benchmark::DoNotOptimize(hostKeys);
+    benchmark::DoNotOptimize(viewerKeys);
   }
   state.SetItemsProcessed(state.iterations());
 }
 
 // Four viewers leave the host mostly waiting on hand-offs between threads;
-// sixteen (half the handshakes it admits at once) keep it busier.
+// sixteen (half the handshakes it admits at once) keep it busier. Each
+// baseline runs on as many threads as its subject has viewers.
 BENCHMARK(BM_Handshake)->Threads(4)->Threads(16)->UseRealTime();
-BENCHMARK(BM_HandshakeCrypto);
+BENCHMARK(BM_BothEndsCrypto)->Threads(4)->Threads(16)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return varnox::bench::runWithRatios(argc, argv,
-                                      {{"handshakes of 4 viewers / bare handshake crypto",
-                                        "BM_Handshake/real_time/threads:4", "BM_HandshakeCrypto", 0.5, ""},
-                                       {"handshakes of 16 viewers / bare handshake crypto",
-                                        "BM_Handshake/real_time/threads:16", "BM_HandshakeCrypto", 0, ""}});
+  return varnox::bench::runWithRatios(
+      argc, argv,
+      {{"handshakes of 4 viewers / both ends' crypto on 4 threads", "BM_Handshake/real_time/threads:4",
+        "BM_BothEndsCrypto/real_time/threads:4", 0.5, "", "switches", "switches per handshake"},
+       {"handshakes of 16 viewers / both ends' crypto on 16 threads", "BM_Handshake/real_time/threads:16",
+        "BM_BothEndsCrypto/real_time/threads:16", 0, "", "switches", "switches per handshake"}});
 }

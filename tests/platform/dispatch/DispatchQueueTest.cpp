@@ -54,6 +54,43 @@ TEST(DispatchQueueTest, SyncReturnsTheResultOrRethrows) {
   EXPECT_THROW(queue.sync([]() -> int { throw std::runtime_error("boom"); }), std::runtime_error);
 }
 
+// Runs `work` as an item of `queue` and waits for it from this thread.
+template <typename F>
+void runOn(const DispatchQueue& queue, F work) {
+  std::promise<void> done;
+  queue.async([&] {
+    work();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+// A pool thread that waited for its pool could be the very thread the work
+// needs; enough such waits at once stop every queue of the pool. So sync is
+// allowed only from threads off the pools, and from a pool made for waiting
+// towards another pool.
+TEST(DispatchQueueDeathTest, SyncFromAThreadThatMustNotWaitStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  DispatchQueue target("test.target");
+  DispatchQueue sibling("test.sibling");
+  DispatchPool own(1);
+  DispatchQueue ownQueue("test.own", own);
+  DispatchPool waiting(1, DispatchPool::Threads::mayWait);
+  DispatchQueue waitingQueue("test.waiting", waiting);
+  DispatchQueue waitingSibling("test.waiting.sibling", waiting);
+
+  EXPECT_DEATH(runOn(target, [&] { target.sync([] {}); }), "check failed") << "from the queue itself";
+  EXPECT_DEATH(runOn(sibling, [&] { target.sync([] {}); }), "check failed") << "from another queue of its pool";
+  EXPECT_DEATH(runOn(ownQueue, [&] { target.sync([] {}); }), "check failed") << "from a pool that never waits";
+  EXPECT_DEATH(runOn(waitingQueue, [&] { waitingSibling.sync([] {}); }), "check failed")
+      << "from a waiting pool towards itself";
+
+  EXPECT_EQ(target.sync([] { return 1; }), 1) << "from a thread of no pool";
+  int fromWaiting = 0;
+  runOn(waitingQueue, [&] { fromWaiting = target.sync([] { return 2; }); });
+  EXPECT_EQ(fromWaiting, 2) << "from a waiting pool towards another";
+}
+
 TEST(DispatchQueueTest, AfterRunsOnTheQueueNoEarlierThanItsDelay) {
   DispatchQueue queue("test.after");
   std::promise<std::pair<bool, std::chrono::steady_clock::time_point>> ran;

@@ -10,10 +10,13 @@
 //
 //   varnox-test-host [--display :N] [--sound-server SERVER] [--control-port N] [--media-port N]
 //                    [--lan] [--access-pin PIN] [--pairing-seconds S] [--virtual-display]
+//                    [--dispatch-threads N]
 //
 // Without arguments: free ports, a pairing link naming loopback, the display
 // in DISPLAY and the user's sound server. --lan names this machine's first
 // LAN address in the link instead; a port of 0 is the production port.
+// --dispatch-threads sizes the pool that runs every queue (the program's
+// own size otherwise), so that a test can see what a small machine does.
 
 #include <csignal>
 #include <iostream>
@@ -28,6 +31,7 @@
 #include "core/store/KeychainStore.hpp"
 #include "host/server/MacHostMediaFactory.hpp"
 #include "host/server/MacHostServer.hpp"
+#include "platform/dispatch/DispatchPool.hpp"
 #include "platform/dispatch/MainExecutor.hpp"
 #include "platform/net/InterfaceEnumerator.hpp"
 
@@ -44,21 +48,24 @@ struct Arguments {
   std::optional<std::string> accessPin;
   double pairingSeconds = 300;
   bool virtualDisplay = false;
+  unsigned dispatchThreads = 0;
 };
 
 int usage(const std::string& why) {
   std::cerr << "varnox-test-host: " << why
             << "\nusage: varnox-test-host [--display :N] [--sound-server SERVER] [--control-port N] "
-               "[--media-port N] [--lan] [--access-pin PIN] [--pairing-seconds S] [--virtual-display]\n";
+               "[--media-port N] [--lan] [--access-pin PIN] [--pairing-seconds S] [--virtual-display] "
+               "[--dispatch-threads N]\n";
   return 2;
 }
 
-std::optional<std::uint16_t> portOf(const std::string& text) {
+// A whole decimal number from 0 to `limit`.
+std::optional<unsigned> numberOf(const std::string& text, unsigned limit) {
   try {
     std::size_t used = 0;
     unsigned long value = std::stoul(text, &used);
-    if (used != text.size() || value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
+    if (used != text.size() || value > limit) return std::nullopt;
+    return static_cast<unsigned>(value);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -81,12 +88,12 @@ std::optional<Arguments> parse(const std::vector<std::string>& args, std::string
     } else if (name == "--sound-server") {
       parsed.soundServer = args[++i];
     } else if (name == "--control-port" || name == "--media-port") {
-      std::optional<std::uint16_t> port = portOf(args[++i]);
+      std::optional<unsigned> port = numberOf(args[++i], 65535);
       if (!port) {
         why = "not a port: " + args[i];
         return std::nullopt;
       }
-      (name == "--control-port" ? parsed.controlPort : parsed.mediaPort) = port;
+      (name == "--control-port" ? parsed.controlPort : parsed.mediaPort) = static_cast<std::uint16_t>(*port);
     } else if (name == "--access-pin") {
       parsed.accessPin = args[++i];
     } else if (name == "--pairing-seconds") {
@@ -99,6 +106,13 @@ std::optional<Arguments> parse(const std::vector<std::string>& args, std::string
         why = "not a number of seconds: " + args[i];
         return std::nullopt;
       }
+    } else if (name == "--dispatch-threads") {
+      std::optional<unsigned> count = numberOf(args[++i], 64);
+      if (!count || *count == 0) {
+        why = "not a number of threads from 1 to 64: " + args[i];
+        return std::nullopt;
+      }
+      parsed.dispatchThreads = *count;
     } else {
       why = "unknown option: " + name;
       return std::nullopt;
@@ -127,6 +141,7 @@ int main(int argc, char** argv) {
   std::string why;
   std::optional<Arguments> args = parse(std::vector<std::string>(argv + 1, argv + argc), why);
   if (!args) return usage(why);
+  if (args->dispatchThreads != 0) varnox::platform::DispatchPool::chooseSharedThreadCount(args->dispatchThreads);
 
   // Never destroyed: sessions' queues may still post to it while the process ends.
   auto* main = new varnox::platform::AsioMainExecutor;

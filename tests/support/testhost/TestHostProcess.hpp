@@ -65,10 +65,43 @@ class TestHostProcess {
 
   // Ends the host at once, as a crash or a power cut would.
   void kill() {
-    ::kill(process_->pid(), SIGKILL);
+    // A host that ended was reaped and has no pid any more: -1 would signal every process.
+    if (process_->running()) ::kill(process_->pid(), SIGKILL);
     process_->stop();
   }
   bool running() { return process_->running(); }
+  pid_t pid() const { return process_->pid(); }
+
+  // The host's anonymous resident memory (RssAnon of /proc/<pid>/status):
+  // its heap and thread stacks, without the shared memory of its X images.
+  // Nothing once it ended.
+  std::optional<std::size_t> anonymousMemoryBytes() const {
+    std::ifstream status("/proc/" + std::to_string(process_->pid()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("RssAnon:", 0) != 0) continue;
+      std::istringstream fields(line.substr(8));
+      std::size_t kilobytes = 0;
+      if (fields >> kilobytes) return kilobytes * 1024;
+    }
+    return std::nullopt;
+  }
+
+  // Asks the host to end, as the session manager does at logout (SIGTERM),
+  // and waits up to `limit`; a host still running then is killed. Returns
+  // how it ended ("exit 0"), or "still running after the limit".
+  std::string terminateWithin(std::chrono::milliseconds limit) {
+    if (!process_->running()) return "ended before it was asked: " + process_->ending();
+    ::kill(process_->pid(), SIGTERM);
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    while (process_->running()) {
+      if (std::chrono::steady_clock::now() > giveUp) {
+        kill();
+        return "still running after the limit";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return process_->ending();
+  }
 
   std::string log() const {
     std::ifstream in(log_);

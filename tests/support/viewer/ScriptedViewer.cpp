@@ -221,6 +221,16 @@ ScriptedViewer::Authentication ScriptedViewer::runAuthentication(const Identity&
   sessionId_ = (*first)["session_id"].get<std::uint64_t>();
   udpPort_ = (*first).value("udp_port", std::uint16_t{0});
   Bytes transcript = VarnoxCrypto::authTranscript(mine.publicKeyRaw(), *serverX, nonce, *serverNonce, sessionId_);
+  // As a real viewer does, with the key the challenge names.
+  std::optional<Bytes> serverEd = base64Field(*first, "server_ed25519_pub");
+  std::optional<Bytes> serverSig = base64Field(*first, "server_sig");
+  try {
+    outcome.hostSignatureValid =
+        serverEd && serverSig && serverEd->size() == 32 &&
+        platform::Ed25519PublicKey::fromRaw(*serverEd).isValidSignature(*serverSig, transcript);
+  } catch (const std::exception&) {
+    outcome.hostSignatureValid = false;
+  }
   if (corruptSignature) transcript[0] ^= 1;
   sendJson({{"type", "auth_verify"}, {"client_sig", base64Encode(identity.key.sign(transcript))}});
   outcome.answer = readJson();

@@ -71,6 +71,8 @@ class ScriptedViewer {
   struct Authentication {
     std::optional<nlohmann::json> challenge;
     std::optional<nlohmann::json> answer;
+    // Whether the challenge's signature verifies with the key it names.
+    bool hostSignatureValid = false;
     bool ok() const { return answer && answer->value("type", "") == "auth_ok"; }
   };
   Authentication authenticate(const Identity& identity);
