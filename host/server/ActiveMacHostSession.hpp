@@ -67,6 +67,10 @@ class ActiveMacHostSession final : public std::enable_shared_from_this<ActiveMac
   // Any thread, any number of times: the first stop tears down, on the
   // session queue, and then tells the owner.
   void stop();
+  // A stop the host chose (its user disconnected the viewer, another viewer
+  // took over, hosting stopped): the viewer is told goodbye first, so that it
+  // does not come back by itself.
+  void stopWithGoodbye();
   // Takes a flow of the media port; a stopped session cancels it.
   void attachIncomingUdp(std::shared_ptr<MediaFlow> flow);
 

@@ -212,7 +212,7 @@ void MacHostServer::stop() {
   pendingSessions_.clear();
   for (const auto& flow : earlyUdpConns_) flow->cancel();
   earlyUdpConns_.clear();
-  if (activeSession_) activeSession_->stop();
+  if (activeSession_) activeSession_->stopWithGoodbye();
   activeSession_.reset();
   closeListeners();
   listenersStarting_ = false;
@@ -228,7 +228,7 @@ void MacHostServer::stop() {
 }
 
 void MacHostServer::kickActiveClient() {
-  if (activeSession_) activeSession_->stop();
+  if (activeSession_) activeSession_->stopWithGoodbye();
   activeSession_.reset();
   clearActiveDisplayState();
 }
@@ -294,7 +294,7 @@ bool MacHostServer::promoteActiveSession(const std::shared_ptr<ActiveMacHostSess
     session->stop();
     return false;
   }
-  if (activeSession_ && activeSession_ != session) activeSession_->stop();
+  if (activeSession_ && activeSession_ != session) activeSession_->stopWithGoodbye();
   activeSession_ = session;
   activeClientId_.set(clientId);
   std::string name = clientId;
@@ -427,7 +427,10 @@ void MacHostServer::setAccessPin(std::string_view pin) {
     throw;
   }
   hasAccessPin_.set(true);
-  kickActiveClient();
+  // Without a goodbye: the viewer reconnects by itself and meets the PIN.
+  if (activeSession_) activeSession_->stop();
+  activeSession_.reset();
+  clearActiveDisplayState();
   if (account_) onMain([](MacHostServer& self) { self.account_->setLocalAccessPinEnabled(true); });
 }
 

@@ -266,16 +266,18 @@ TEST(LanSessionTest, ASecondViewerTakesTheHostOver) {
     auto first = lan.makeViewer();
     ASSERT_TRUE(lan.pairAndConnect(*first, lan.host().pairing()));
     ASSERT_TRUE(first->waitForPicture(isRed));
-    // The first viewer would win the host back by reconnecting; a user
-    // who is taken over stays away.
-    first->client().setAutoReconnectEnabled(false);
 
     auto second = lan.makeViewer();
     ASSERT_TRUE(lan.pairAndConnect(*second, lan.host().openPairingWindow()));
     ASSERT_TRUE(second->waitForPhase(ConnectionPhase::Case::connected));
+    // Reconnection is on, but the host said goodbye: the first viewer stays
+    // away instead of taking the host back.
     EXPECT_TRUE(first->waitForPhase(ConnectionPhase::Case::failed)) << "the first viewer loses the host";
+    EXPECT_EQ(first->phases().back(), ConnectionPhase::failed("The host ended the session."));
     lan.paint(blue);
     EXPECT_TRUE(second->waitForPicture(isBlue)) << "the second viewer sees the host";
+    EXPECT_EQ(first->phases().back().kind(), ConnectionPhase::Case::failed);
+    EXPECT_EQ(second->phases().back().kind(), ConnectionPhase::Case::connected);
   });
 }
 
