@@ -151,6 +151,7 @@ class ActiveMacHostSession final : public std::enable_shared_from_this<ActiveMac
   void cursorShape(MacCursorShapeUpdate update) override;
   void cursorPosition(bool visible, float x, float y) override;
   void captureStopped(std::string error) override;
+  void soundStopped(std::string reason) override;
   void localClipboardChanged(std::string text) override;
 
   const Setup setup_;
@@ -174,6 +175,9 @@ class ActiveMacHostSession final : public std::enable_shared_from_this<ActiveMac
   std::deque<std::shared_ptr<MediaFlow>> pendingUdpConns_;
   bool hostLocked_ = false;
   bool hasBoundUdp_ = false;
+  // Every restart of the capture (a stream setting changed) meets a missing
+  // sound server again; the viewer hears of it once.
+  bool toldSoundStopped_ = false;
   std::uint64_t clipboardSeq_ = 0;
   Bytes received_;
   HostMediaSet media_;
