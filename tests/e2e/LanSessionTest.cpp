@@ -14,6 +14,7 @@
 #include "tests/support/HexBytes.hpp"
 #include "tests/support/desktop/DesktopPair.hpp"
 #include "tests/support/desktop/E2eViewer.hpp"
+#include "tests/support/desktop/MovingScreen.hpp"
 #include "tests/support/pulse/TonePlayer.hpp"
 #include "tests/support/testhost/TestHostProcess.hpp"
 
@@ -326,6 +327,40 @@ TEST(LanSessionTest, ThePictureKeepsMovingThroughTwoPercentLossWithReordering) {
       EXPECT_TRUE(viewer->waitForPicture(toBlue ? isBlue : isRed)) << "round " << round;
     }
     EXPECT_TRUE(viewer->seen().read([&] { return viewer->seen().phases.back().isConnected(); }));
+  });
+}
+
+// On a path that reorders but loses nothing, parity often overtakes a
+// fragment and rebuilds it before the fragment itself arrives. Counted as
+// lost, such fragments kept the automatic bitrate at its floor after any cut;
+// counted as received, the rate climbs back to the user's cap. The jitter is
+// wide enough that a paced frame's fragments are overtaken too, as they are
+// at higher frame rates than a sanitized host reaches here.
+TEST(LanSessionTest, AfterACutTheAutomaticBitrateClimbsBackOnAPathThatOnlyReorders) {
+  const LanPath::Options path{.delayMs = 10, .jitterMs = 9, .reorder = true};
+  SKIP_WITHOUT_PATH(path);
+  constexpr int cap = 25000;
+  LanSession lan({path});
+  // Large frames all the time, of many fragments and parity groups.
+  MovingScreen moving(lan.pair().host().display(), {960, 0, 960, 1080});
+  lan.asViewer([&] {
+    auto viewer = lan.makeViewer();
+    platform::Outcome<HostProfile> paired = viewer->pair(lan.host().pairing(), lan.host().pairing().pin);
+    ASSERT_TRUE(paired.ok());
+    viewer->client().connect(paired.get(), E2eViewer::request(60, cap, true));
+    ASSERT_TRUE(viewer->waitForPicture(isRed));
+    Seen& seen = viewer->seen();
+    ASSERT_TRUE(seen.waitFor([&] { return seen.bitrateKbps == cap; })) << "a local network starts at the cap";
+
+    // A burst of loss forces the cut and turns parity on.
+    lan.pair().path().setLoss(40, 5);
+    EXPECT_TRUE(seen.waitFor([&] { return seen.bitrateKbps > 0 && seen.bitrateKbps < cap; }))
+        << "the loss cuts the rate";
+    lan.pair().path().setLoss(0);
+    const std::int64_t cut = seen.read([&] { return seen.bitrateKbps; });
+    EXPECT_TRUE(seen.waitFor([&] { return seen.bitrateKbps == cap; }, 30s))
+        << "from " << cut << " kbit/s the rate reached only " << seen.read([&] { return seen.bitrateKbps; });
+    EXPECT_TRUE(seen.read([&] { return seen.phases.back().isConnected(); }));
   });
 }
 

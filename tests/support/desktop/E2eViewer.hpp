@@ -61,6 +61,8 @@ class Seen : public Recorder {
   std::vector<std::optional<std::string>> lockErrors;
   int unlocks = 0;
   std::vector<std::string> errors;
+  // The host's bitrate as its latest session status gave it; 0 before any.
+  std::int64_t bitrateKbps = 0;
 };
 
 inline Sample sampleAt(const platform::DecodedPicture& picture, int x, int y) {
@@ -105,6 +107,9 @@ class E2eViewer {
     VarnoxClient::Callbacks c;
     auto seen = seen_;
     c.onPhaseChanged = [seen](const ConnectionPhase& phase) { seen->record([&] { seen->phases.push_back(phase); }); };
+    c.onStatsChanged = [seen](const SessionStats& stats) {
+      seen->record([&] { seen->bitrateKbps = stats.bitrateKbps; });
+    };
     c.onVideoFrame = [decoder = decoder_.get(), seen](ReassembledVideoFrame frame) {
       seen->record([&] {
         ++seen->framesReceived;
