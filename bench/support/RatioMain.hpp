@@ -30,6 +30,9 @@ struct Ratio {
   double goal;           // the bar the subject must reach, as a fraction of the baseline
   // Which counter to compare; empty means items per second, then bytes per second.
   std::string counter;
+  // The baseline's counter when it differs from the subject's (two figures
+  // of one benchmark, say); empty: the same as the subject's.
+  std::string baselineCounter = {};
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -80,7 +83,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     bool all = true;
     for (const Ratio& ratio : ratios) {
       Measured subject = median(ratio.subject, ratio.counter);
-      Measured baseline = median(ratio.baseline, ratio.counter);
+      Measured baseline = median(ratio.baseline, ratio.baselineCounter.empty() ? ratio.counter : ratio.baselineCounter);
       if (subject.value <= 0 || baseline.value <= 0) {
         GetOutputStream() << "ratio " << ratio.label << ": not measured in this run\n";
         all = false;

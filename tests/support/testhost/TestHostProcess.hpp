@@ -69,6 +69,7 @@ class TestHostProcess {
     process_->stop();
   }
   bool running() { return process_->running(); }
+  pid_t pid() const { return process_->pid(); }
 
   std::string log() const {
     std::ifstream in(log_);
