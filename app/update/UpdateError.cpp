@@ -26,10 +26,6 @@ UpdateError UpdateError::fileSystem(std::string_view what, std::error_code error
   return UpdateError(Code::fileSystem, std::string(what) + ": " + error.message() + ".");
 }
 
-UpdateError UpdateError::unreadableManifest() {
-  return UpdateError(Code::unreadableManifest, "The update manifest could not be read.");
-}
-
 std::string describeFailure(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);

@@ -187,7 +187,7 @@ bool MacScreenCapturer::start(std::uint32_t displayID, int width, int height, in
   // Only the main display falls back to another; any other display that is
   // not there is an error rather than a picture of a display nobody chose.
   if (!chosen && isMain && !monitors.empty()) chosen = monitors.front();
-  if (!chosen) throw DomainError(errorDomain, noDisplayCode, "No capturable Linux display found");
+  if (!chosen) throw DomainError(errorDomain, noDisplayCode, noDisplayMessage);
 
   CaptureConfiguration config;
   config.width = std::max(320, width & ~1);
