@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <random>
 
 #include <linux/input-event-codes.h>
@@ -332,12 +333,12 @@ TEST(LanSessionTest, ThePictureKeepsMovingThroughTwoPercentLossWithReordering) {
 
 // On a path that reorders but loses nothing, parity often overtakes a
 // fragment and rebuilds it before the fragment itself arrives. Counted as
-// lost, such fragments kept the automatic bitrate at its floor after any cut;
-// counted as received, the rate climbs back to the user's cap. The jitter is
-// wide enough that a paced frame's fragments are overtaken too, as they are
-// at higher frame rates than a sanitized host reaches here.
+// lost, such fragments made the viewer report a loss of several percent for
+// as long as parity stayed on, and the automatic bitrate stayed at its floor;
+// counted as received, the viewer reports what the path lost (nothing), and
+// the rate climbs back to the user's cap.
 TEST(LanSessionTest, AfterACutTheAutomaticBitrateClimbsBackOnAPathThatOnlyReorders) {
-  const LanPath::Options path{.delayMs = 10, .jitterMs = 9, .reorder = true};
+  const LanPath::Options path{.delayMs = 4, .jitterMs = 3, .reorder = true};
   SKIP_WITHOUT_PATH(path);
   constexpr int cap = 25000;
   LanSession lan({path});
@@ -357,9 +358,21 @@ TEST(LanSessionTest, AfterACutTheAutomaticBitrateClimbsBackOnAPathThatOnlyReorde
     EXPECT_TRUE(seen.waitFor([&] { return seen.bitrateKbps > 0 && seen.bitrateKbps < cap; }))
         << "the loss cuts the rate";
     lan.pair().path().setLoss(0);
+    const auto ended = std::chrono::steady_clock::now();
     const std::int64_t cut = seen.read([&] { return seen.bitrateKbps; });
-    EXPECT_TRUE(seen.waitFor([&] { return seen.bitrateKbps == cap; }, 30s))
+    // The windows that still held the burst's loss are reported within two seconds.
+    std::this_thread::sleep_until(ended + 2s);
+    const std::size_t first = seen.read([&] { return seen.lossPercents.size(); });
+    EXPECT_TRUE(seen.waitFor([&] { return seen.bitrateKbps == cap; }, 28s))
         << "from " << cut << " kbit/s the rate reached only " << seen.read([&] { return seen.bitrateKbps; });
+    std::this_thread::sleep_until(ended + 10s);
+    const std::vector<double> reported = seen.read([&] { return seen.lossPercents; });
+    ASSERT_GT(reported.size(), first);
+    // A mean, as a fragment whose rebuild was reported just before a window
+    // closed is taken back only from the next one.
+    const double mean = std::accumulate(reported.begin() + static_cast<std::ptrdiff_t>(first), reported.end(), 0.0) /
+                        static_cast<double>(reported.size() - first);
+    EXPECT_LT(mean, 1.2) << "the viewer reported loss on a path that lost nothing";
     EXPECT_TRUE(seen.read([&] { return seen.phases.back().isConnected(); }));
   });
 }
