@@ -36,16 +36,24 @@ std::filesystem::path downloadFolderIn(std::string_view userDirs, const std::fil
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     if (!line.starts_with(key)) continue;
     line.remove_prefix(key.size());
-    if (line.size() < 2 || line.front() != '"') continue;
-    const std::size_t close = line.find('"', 1);
-    if (close == std::string_view::npos) continue;
+    if (line.empty() || line.front() != '"') continue;
+    // A backslash keeps the next character, an escaped quote among them.
     std::string value;
-    for (std::size_t i = 1; i < close; ++i) {
-      if (line[i] == '\\' && i + 1 < close) ++i;
-      value.push_back(line[i]);
+    bool closed = false;
+    for (std::size_t i = 1; i < line.size() && !closed; ++i) {
+      if (line[i] == '"') {
+        closed = true;
+      } else {
+        if (line[i] == '\\' && i + 1 < line.size()) ++i;
+        value.push_back(line[i]);
+      }
     }
+    if (!closed) continue;
     if (value.starts_with("$HOME") && (value.size() == 5 || value[5] == '/')) {
-      folder = home.empty() ? std::filesystem::path() : home / value.substr(std::min<std::size_t>(6, value.size()));
+      // The shell joins the rest to the home folder as text: "$HOME//x" is still under it.
+      std::string_view below = std::string_view(value).substr(5);
+      while (below.starts_with('/')) below.remove_prefix(1);
+      folder = home.empty() ? std::filesystem::path() : home / below;
     } else if (value.starts_with('/')) {
       folder = value;
     }

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/ui-bridge/InstanceLineReader.hpp"
+
 namespace varnox::platform {
 namespace {
 
@@ -60,15 +62,11 @@ class LocalInstanceChannel::Sender final : public QObject {
       if (got < 0 && errno == EINTR) continue;
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       if (got <= 0) return finish();
-      buffer_.append(chunk, static_cast<std::size_t>(got));
-      std::size_t end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        std::string message = buffer_.substr(0, end);
-        finish();
-        if (message.size() <= maxMessageBytes && channel_.handler_) channel_.handler_(message);
-        return;
-      }
-      if (buffer_.size() > maxMessageBytes) return finish();
+      InstanceLineReader::Step step = reader_.add(std::string_view(chunk, static_cast<std::size_t>(got)));
+      if (!step.done) continue;
+      finish();
+      if (step.line && channel_.handler_) channel_.handler_(*step.line);
+      return;
     }
   }
 
@@ -80,7 +78,7 @@ class LocalInstanceChannel::Sender final : public QObject {
   UniqueFd socket_;
   LocalInstanceChannel& channel_;
   QSocketNotifier readable_;
-  std::string buffer_;
+  InstanceLineReader reader_{maxMessageBytes};
 };
 
 SysResult<std::unique_ptr<LocalInstanceChannel>> LocalInstanceChannel::claim(const std::filesystem::path& folder,

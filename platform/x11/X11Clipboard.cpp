@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/UniqueHandle.hpp"
+#include "platform/x11/SelectionFetch.hpp"
 
 namespace varnox::platform {
 namespace {
@@ -27,13 +28,7 @@ constexpr std::size_t incrChunkBytes = 64 * 1024;
 int freeProperty(unsigned char* data) { return XFree(data); }
 using PropertyData = UniqueHandle<unsigned char, freeProperty>;
 
-struct Property {
-  Atom type = None;
-  int format = 0;
-  Bytes bytes;
-  std::vector<Atom> atoms;
-  bool tooLarge = false;
-};
+using Property = SelectionFetch::Property;
 
 // Reads and deletes a property of our own window in one request.
 std::optional<Property> takeProperty(Display* display, Window window, Atom property) {
@@ -63,18 +58,10 @@ std::optional<Property> takeProperty(Display* display, Window window, Atom prope
 }  // namespace
 
 struct X11Clipboard::Worker {
-  enum class Step { targets, text, png };
-
+  // A fetch under way: its steps, the server time it asks for, and when its current step gives up.
   struct Fetch {
     Time time = CurrentTime;
-    Step step = Step::targets;
-    Atom textTarget = None;
-    bool wantPng = false;
-    bool incremental = false;
-    bool discarding = false;
-    Bytes incoming;
-    std::optional<std::string> text;
-    std::optional<Bytes> png;
+    SelectionFetch steps;
     Clock::time_point deadline;
   };
 
@@ -159,107 +146,45 @@ struct X11Clipboard::Worker {
   // --- the contents of other clients -------------------------------------
 
   void startFetch(Time time) {
-    fetch = Fetch{};
-    fetch->time = time;
-    request(targetsAtom);
+    SelectionFetch::Atoms atoms{targetsAtom, utf8Atom, textPlainAtom, pngAtom, incrAtom};
+    fetch.emplace(Fetch{time, SelectionFetch(atoms, reading == Reading::textAndImages, maxFetchBytes), {}});
+    request();
   }
 
-  void request(Atom target) {
+  void request() {
     XDeleteProperty(display, window, fetchProperty);
-    XConvertSelection(display, clipboardAtom, target, fetchProperty, window, fetch->time);
-    fetch->incremental = false;
-    fetch->discarding = false;
-    fetch->incoming.clear();
+    XConvertSelection(display, clipboardAtom, fetch->steps.target(), fetchProperty, window, fetch->time);
     fetch->deadline = Clock::now() + fetchStepTimeout;
   }
 
-  Atom currentTarget() const {
-    switch (fetch->step) {
-      case Step::targets:
-        return targetsAtom;
-      case Step::text:
-        return fetch->textTarget;
-      case Step::png:
-        return pngAtom;
+  // Does what the fetch asks next.
+  void follow(SelectionFetch::Next next) {
+    switch (next) {
+      case SelectionFetch::Next::wait:
+        fetch->deadline = Clock::now() + fetchStepTimeout;
+        break;
+      case SelectionFetch::Next::request:
+        request();
+        break;
+      case SelectionFetch::Next::done: {
+        SelectionFetch::Contents contents = fetch->steps.take();
+        publish(std::move(contents.text), std::move(contents.png));
+        fetch.reset();
+        break;
+      }
     }
-    return None;
   }
 
   void onSelectionNotify(const XSelectionEvent& event) {
-    if (!fetch || event.requestor != window || event.selection != clipboardAtom || event.target != currentTarget())
+    if (!fetch || event.requestor != window || event.selection != clipboardAtom ||
+        event.target != fetch->steps.target())
       return;
-    if (event.property == None) {
-      stepDone(std::nullopt);
-      return;
-    }
-    std::optional<Property> property = takeProperty(display, window, fetchProperty);
-    if (!property) {
-      stepDone(std::nullopt);
-      return;
-    }
-    if (property->type == incrAtom) {
-      // Deleting the INCR property asked the owner for the first chunk.
-      fetch->incremental = true;
-      fetch->deadline = Clock::now() + fetchStepTimeout;
-      return;
-    }
-    if (property->tooLarge) property.reset();
-    stepDone(std::move(property));
+    follow(fetch->steps.reply(event.property == None ? std::nullopt : takeProperty(display, window, fetchProperty)));
   }
 
   void onIncomingChunk() {
     std::optional<Property> chunk = takeProperty(display, window, fetchProperty);
-    if (!chunk) return;
-    fetch->deadline = Clock::now() + fetchStepTimeout;
-    if (!chunk->bytes.empty()) {
-      if (fetch->incoming.size() + chunk->bytes.size() > maxFetchBytes) fetch->discarding = true;
-      if (!fetch->discarding) append(fetch->incoming, chunk->bytes);
-      return;
-    }
-    if (fetch->discarding) {
-      stepDone(std::nullopt);
-      return;
-    }
-    Property whole;
-    whole.type = chunk->type;
-    whole.format = 8;
-    whole.bytes = std::move(fetch->incoming);
-    stepDone(std::move(whole));
-  }
-
-  void stepDone(std::optional<Property> property) {
-    switch (fetch->step) {
-      case Step::targets:
-        if (property) {
-          const std::vector<Atom>& offered = property->atoms;
-          auto has = [&offered](Atom atom) { return std::find(offered.begin(), offered.end(), atom) != offered.end(); };
-          fetch->textTarget = has(utf8Atom) ? utf8Atom : has(textPlainAtom) ? textPlainAtom : None;
-          fetch->wantPng = reading == Reading::textAndImages && has(pngAtom);
-        } else {
-          // An owner that lists no targets may still give text.
-          fetch->textTarget = utf8Atom;
-        }
-        break;
-      case Step::text:
-        if (property && property->format == 8)
-          fetch->text = std::string(property->bytes.begin(), property->bytes.end());
-        fetch->textTarget = None;
-        break;
-      case Step::png:
-        if (property && property->format == 8) fetch->png = std::move(property->bytes);
-        fetch->wantPng = false;
-        break;
-    }
-    if (fetch->textTarget != None) {
-      fetch->step = Step::text;
-      request(fetch->textTarget);
-    } else if (fetch->wantPng) {
-      fetch->step = Step::png;
-      request(pngAtom);
-    } else {
-      publish(std::move(fetch->text), std::move(fetch->png));
-      fetch.reset();
-    }
+    if (chunk) follow(fetch->steps.chunk(std::move(*chunk)));
   }
 
   void onOwnerChange(const XFixesSelectionNotifyEvent& event) {
@@ -400,7 +325,7 @@ struct X11Clipboard::Worker {
         const XPropertyEvent& change = event.xproperty;
         if (change.window == window) {
           if (change.atom == timeProperty && change.state == PropertyNewValue) takeSelection(change.time);
-          if (change.atom == fetchProperty && change.state == PropertyNewValue && fetch && fetch->incremental)
+          if (change.atom == fetchProperty && change.state == PropertyNewValue && fetch && fetch->steps.incremental())
             onIncomingChunk();
         } else if (change.state == PropertyDelete) {
           onRequestorDeleted(change.window, change.atom);
@@ -414,7 +339,7 @@ struct X11Clipboard::Worker {
 
   void expire() {
     Clock::time_point now = Clock::now();
-    if (fetch && now >= fetch->deadline) stepDone(std::nullopt);
+    if (fetch && now >= fetch->deadline) follow(fetch->steps.timedOut());
     for (auto transfer = transfers.begin(); transfer != transfers.end();) {
       if (now < transfer->deadline) {
         ++transfer;

@@ -8,6 +8,16 @@
 // the session's key as a JSON object of a known type and fits one frame; a
 // line that is no JSON object with a text "type" ends the session, and a
 // session that was not ended answers the closing ping.
+//
+// A handshake costs far more than the lines of one input, so a session
+// serves input after input, as one viewer's long session would; each kind
+// (locked or not, virtual display or not) has its own. A session is
+// replaced, its received files removed, once an input ended it, unlocked
+// it or sent it files, so that what those leave behind never reaches the
+// next input. Lines that end a session (the malformed ones and
+// "disconnect") are sent by one input in eight, chosen by its length, and
+// left out by the others, so that most inputs reach a live session's
+// dispatch.
 #include <unistd.h>
 
 #include <condition_variable>
@@ -37,9 +47,15 @@ void require(bool condition) {
 
 bool finite(float a, float b) { return std::isfinite(a) && std::isfinite(b); }
 
+// On a memory file system where there is one: received files are flushed to disk.
 const std::filesystem::path& scratch() {
   static const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("fuzz-control-dispatch-" + std::to_string(::getpid()));
+      (std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                 : std::filesystem::temp_directory_path()) /
+      ("fuzz-control-dispatch-" + std::to_string(::getpid()));
+  // Removed when the run ends; a crash leaves it to be looked at.
+  static const bool removedAtExit = std::atexit([] { std::filesystem::remove_all(root); }) == 0;
+  (void)removedAtExit;
   return root;
 }
 
@@ -73,14 +89,20 @@ class MemoryChannel final : public HostReliableChannel {
     }
     pendingRead_ = std::move(completion);
   }
+  // Frames that came before the handler go to it first, and frames that come
+  // while those are handed over wait behind them: the stream stays in order.
   void setControlFrameHandler(std::function<void(Bytes)> handler) override {
-    std::deque<Bytes> early;
-    {
-      std::lock_guard lock(mutex_);
-      handler_ = std::move(handler);
-      early.swap(toHost_);
+    std::unique_lock lock(mutex_);
+    handler_ = std::move(handler);
+    flushing_ = true;
+    while (!toHost_.empty()) {
+      Bytes frame = std::move(toHost_.front());
+      toHost_.pop_front();
+      lock.unlock();
+      handler_(std::move(frame));
+      lock.lock();
     }
-    for (Bytes& frame : early) handler_(std::move(frame));
+    flushing_ = false;
   }
   void setHandlers(std::function<void(ByteView)>, std::function<void()>) override {}
   void close() override {}
@@ -95,7 +117,7 @@ class MemoryChannel final : public HostReliableChannel {
       std::lock_guard lock(mutex_);
       if (pendingRead_) {
         read = std::exchange(pendingRead_, nullptr);
-      } else if (handler_) {
+      } else if (handler_ && !flushing_) {
         handler = handler_;
       } else {
         toHost_.push_back(std::move(frame));
@@ -127,6 +149,7 @@ class MemoryChannel final : public HostReliableChannel {
   std::deque<Bytes> toViewer_;
   std::function<void(std::optional<Bytes>)> pendingRead_;
   std::function<void(Bytes)> handler_;
+  bool flushing_ = false;
 };
 
 class Owner final : public HostSessionOwner {
@@ -248,110 +271,158 @@ std::optional<nlohmann::json> jsonOf(const Bytes& frame) {
   return parseJsonText(std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
 }
 
-// Whether the session reads the line, sealed into one frame, as a control
-// message at all.
-bool isControlMessage(std::string_view line) {
-  if (line.size() + CtrlCipher::tagLength > ControlFrame::maxBody) return false;
+// The type of the control message the session reads in the line, sealed
+// into one frame; nothing when it reads none.
+std::optional<std::string> controlType(std::string_view line) {
+  if (line.size() + CtrlCipher::tagLength > ControlFrame::maxBody) return std::nullopt;
   std::optional<nlohmann::json> message = parseJsonText(line);
-  return message && message->is_object() && LooseJsonReader(*message).get<std::string>("type").has_value();
+  if (!message || !message->is_object()) return std::nullopt;
+  return LooseJsonReader(*message).get<std::string>("type");
 }
 
 const std::set<std::string> hostMessages = {"session_status",     "display_list",  "cursor_shape", "file_ack",
                                             "host_lock_required", "host_unlocked", "error",        "pong",
                                             "clipboard_set"};
 
-}  // namespace
+// One authenticated session and the viewer's side of its control stream.
+struct Live {
+  std::shared_ptr<MemoryChannel> channel;
+  std::shared_ptr<Owner> owner;
+  std::shared_ptr<ActiveMacHostSession> session;
+  std::optional<CtrlCipher> tx;
+  std::optional<CtrlCipher> rx;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+std::unique_ptr<Live> open(bool locked, bool useVirtualDisplay) {
   static const auto hostIdentity =
       std::make_shared<const platform::Ed25519PrivateKey>(platform::Ed25519PrivateKey::generate());
   static const platform::Ed25519PrivateKey viewerIdentity = platform::Ed25519PrivateKey::generate();
-  std::filesystem::remove_all(scratch());
-  std::filesystem::create_directories(scratch() / "Downloads");
-
-  std::string_view text(reinterpret_cast<const char*>(data), size);
-  const bool locked = text.starts_with("locked\n");
-  if (locked) text.remove_prefix(7);
-
-  auto channel = std::make_shared<MemoryChannel>();
-  auto owner = std::make_shared<Owner>(viewerIdentity.publicKeyRaw(), locked, channel);
+  auto live = std::make_unique<Live>();
+  live->channel = std::make_shared<MemoryChannel>();
+  live->owner = std::make_shared<Owner>(viewerIdentity.publicKeyRaw(), locked, live->channel);
   ActiveMacHostSession::Setup setup;
   setup.hostIdentity = hostIdentity;
   setup.hostName = "Fuzz Host";
-  setup.useVirtualDisplay = size % 2 == 1;
-  setup.owner = owner;
+  setup.useVirtualDisplay = useVirtualDisplay;
+  setup.owner = live->owner;
   setup.media = std::make_shared<CheckedMedia>();
   setup.receiveFolder = scratch() / "Downloads" / "Varnox";
-  auto session = ActiveMacHostSession::overChannel(channel, std::move(setup));
-  session->start();
-  const auto ended = [&] { return owner->ended(); };
+  live->session = ActiveMacHostSession::overChannel(live->channel, std::move(setup));
+  live->session->start();
+  const auto ended = [owner = live->owner] { return owner->ended(); };
 
   // The viewer authenticates.
   const platform::X25519PrivateKey mine = platform::X25519PrivateKey::generate();
   const Bytes nonce = VarnoxCrypto::randomBytes(16);
-  channel->fromViewer(bytesOf({{"type", "auth_hello"},
-                               {"protocol_version", 1},
-                               {"client_id", "fuzz-viewer"},
-                               {"client_x25519_pub", base64Encode(mine.publicKeyRaw())},
-                               {"client_nonce", base64Encode(nonce)}}));
-  std::optional<Bytes> challengeFrame = channel->toViewer(ended);
+  live->channel->fromViewer(bytesOf({{"type", "auth_hello"},
+                                     {"protocol_version", 1},
+                                     {"client_id", "fuzz-viewer"},
+                                     {"client_x25519_pub", base64Encode(mine.publicKeyRaw())},
+                                     {"client_nonce", base64Encode(nonce)}}));
+  std::optional<Bytes> challengeFrame = live->channel->toViewer(ended);
   require(challengeFrame.has_value());
   const nlohmann::json challenge = *jsonOf(*challengeFrame);
   const Bytes serverX = *base64Decode(challenge["server_x25519_pub"].get<std::string>());
   const Bytes serverNonce = *base64Decode(challenge["server_nonce"].get<std::string>());
   const auto sessionId = challenge["session_id"].get<std::uint64_t>();
   const Bytes transcript = VarnoxCrypto::authTranscript(mine.publicKeyRaw(), serverX, nonce, serverNonce, sessionId);
-  channel->fromViewer(
+  live->channel->fromViewer(
       bytesOf({{"type", "auth_verify"}, {"client_sig", base64Encode(viewerIdentity.sign(transcript))}}));
-  std::optional<Bytes> okFrame = channel->toViewer(ended);
+  std::optional<Bytes> okFrame = live->channel->toViewer(ended);
   require(okFrame && (*jsonOf(*okFrame))["type"] == "auth_ok");
   const SessionKeys keys = VarnoxCrypto::deriveSessionKeys(mine, serverX, transcript);
-  CtrlCipher tx(keys.c2sCtrl);
-  CtrlCipher rx(keys.s2cCtrl);
+  live->tx.emplace(keys.c2sCtrl);
+  live->rx.emplace(keys.s2cCtrl);
+  return live;
+}
 
-  // The lines, then a ping whose pong shows that every line was handled.
-  bool malformed = false;
-  bool disconnected = false;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!isControlMessage(line)) {
-      malformed = true;
-    } else if (LooseJsonReader(*parseJsonText(line)).get<std::string>("type") == "disconnect") {
-      disconnected = true;
-    }
-    channel->fromViewer(tx.encrypt(Bytes(line.begin(), line.end())));
-  }
-  const std::uint64_t closing = 0xF0F0F0F0ull;
-  channel->fromViewer(tx.encrypt(bytesOf({{"type", "ping"}, {"ts_us", closing}})));
+// Stops the session, waits for its end, and removes what it received.
+void close(std::unique_ptr<Live> live) {
+  live->session->stop();
+  const auto ended = [owner = live->owner] { return owner->ended(); };
+  while (!live->owner->ended()) (void)live->channel->toViewer(ended);
+  live.reset();
+  std::filesystem::remove_all(scratch() / "Downloads" / "Varnox");
+}
 
+// Sends a ping and reads what the host sends until its pong (and, for an
+// unlocked session, the status that follows it), checking every message;
+// false when the session ended first.
+bool pinged(Live& live, bool locked, bool& unlocked) {
+  static std::uint64_t pings = 0;
+  const std::uint64_t stamp = 0xF0F0F0F000000000ull + ++pings;
+  live.channel->fromViewer(live.tx->encrypt(bytesOf({{"type", "ping"}, {"ts_us", stamp}})));
+  const auto ended = [owner = live.owner] { return owner->ended(); };
   bool answered = false;
-  while (std::optional<Bytes> frame = channel->toViewer(ended)) {
+  while (std::optional<Bytes> frame = live.channel->toViewer(ended)) {
     require(frame->size() <= ControlFrame::maxBody);
-    const Bytes plain = rx.decrypt(*frame);
+    const Bytes plain = live.rx->decrypt(*frame);
     std::optional<nlohmann::json> message = jsonOf(plain);
     require(message && message->is_object());
     const std::string type = LooseJsonReader(*message).valueOr<std::string>("type", "");
     require(hostMessages.contains(type));
     if (type == "file_ack") require(message->contains("ok"));
-    if (type == "pong" && LooseJsonReader(*message).get<std::uint64_t>("ts_us") == closing) {
+    unlocked = unlocked || type == "host_unlocked";
+    if (answered && type == "session_status") return true;
+    if (type == "pong" && LooseJsonReader(*message).get<std::uint64_t>("ts_us") == stamp) {
       answered = true;
-      break;
+      if (locked && !unlocked) return true;
     }
   }
-  require(answered || owner->ended());
+  return answered;
+}
+
+// The live session of each kind; never destroyed, since handlers on the
+// shared pool may still reach them while the process exits.
+std::unique_ptr<Live>& liveSession(bool locked, bool useVirtualDisplay) {
+  static auto* sessions = new std::unique_ptr<Live>[4];
+  return sessions[(locked ? 2 : 0) + (useVirtualDisplay ? 1 : 0)];
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool made = std::filesystem::create_directories(scratch() / "Downloads");
+  (void)made;
+
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  const bool locked = text.starts_with("locked\n");
+  if (locked) text.remove_prefix(7);
+  std::unique_ptr<Live>& live = liveSession(locked, size % 2 == 1);
+  if (!live) live = open(locked, size % 2 == 1);
+
+  // The lines, then a ping whose pong shows that every line was handled.
+  bool malformed = false;
+  bool disconnected = false;
+  bool filesSent = false;
+  const bool mayEnd = size % 8 == 0;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const std::optional<std::string> message = controlType(line);
+    const std::string type = message.value_or("");
+    if ((!message || type == "disconnect") && !mayEnd) continue;
+    malformed = malformed || !message;
+    disconnected = disconnected || type == "disconnect";
+    filesSent = filesSent || type.starts_with("file_");
+    live->channel->fromViewer(live->tx->encrypt(Bytes(line.begin(), line.end())));
+  }
+  bool unlocked = false;
+  const bool answered = pinged(*live, locked, unlocked);
+  require(answered || live->owner->ended());
   if (malformed || disconnected) {
     require(!answered);
   } else {
     require(answered);
   }
-
-  session->stop();
-  while (!owner->ended()) (void)channel->toViewer(ended);
-  session.reset();
   // Nothing but the receive folder is ever made.
   for (const auto& entry : std::filesystem::directory_iterator(scratch() / "Downloads"))
     require(entry.path() == scratch() / "Downloads" / "Varnox");
+  if (!answered || unlocked || filesSent) {
+    close(std::move(live));
+    // The next session of the kind is made now, in the input that let go of the last one.
+    live = open(locked, size % 2 == 1);
+  }
   return 0;
 }

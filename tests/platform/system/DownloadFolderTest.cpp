@@ -22,6 +22,11 @@ TEST(DownloadFolderTest, TheUserDirsFileNamesTheFolder) {
            Case{"XDG_DOWNLOAD_DIR=$HOME/unquoted", ""},
            Case{"XDG_DOWNLOAD_DIR=\"$HOMEWORK/x\"", ""},
            Case{"", ""},
+           // The value as the shell reads it: an escaped quote is part of the name, and a
+           // doubled slash after $HOME stays under the home folder.
+           Case{"XDG_DOWNLOAD_DIR=\"$HOME/My \\\"Files\\\"\"", "/home/ada/My \"Files\""},
+           Case{"XDG_DOWNLOAD_DIR=\"$HOME//Downloads\"", "/home/ada/Downloads"},
+           Case{"XDG_DOWNLOAD_DIR=\"$HOME/open\\\"", ""},
        })
     EXPECT_EQ(downloadFolderIn(c.file, "/home/ada"), std::filesystem::path(c.folder)) << c.file;
 }
