@@ -259,6 +259,12 @@ class VarnoxAccountManager : public std::enable_shared_from_this<VarnoxAccountMa
   // Devices.
   void registerOrUpdateThisDevice(Done done);
   void pushFlag(std::string_view key, bool value, Done done);
+  // The flags the cloud has not acknowledged as they are now, sent again.
+  void resendUnacknowledgedFlags();
+  struct FlagState;
+  void flagAnswered(FlagState& flag, std::uint64_t epoch, bool acknowledged, bool value);
+  void resendIfUnacknowledged(FlagState& flag);
+  bool currentValue(const FlagState& flag) const;
 
   // Signalling.
   void receiveWebSocketLoop(const std::shared_ptr<platform::WebSocketConnection>& socket,
@@ -318,6 +324,20 @@ class VarnoxAccountManager : public std::enable_shared_from_this<VarnoxAccountMa
   std::string currentRole_ = "viewer";
   bool currentHostEnabled_ = false;
   bool currentAccessPinEnabled_ = false;
+  // What the cloud holds of one of this device's two flags.
+  struct FlagState {
+    std::string_view key = {};
+    // As the cloud last acknowledged it, by a registration or a change of
+    // the flag; none before it did, and after a sign-out.
+    std::optional<bool> acknowledged = std::nullopt;
+    // Registrations and changes sent and not answered yet.
+    int inFlight = 0;
+    // The socket came back while a change was under way: should that change
+    // fail, the flag is sent again when it does.
+    bool recheck = false;
+  };
+  FlagState hostFlag_{"host_enabled"};
+  FlagState accessPinFlag_{"access_pin_enabled"};
 
   std::shared_ptr<platform::WebSocketConnection> wsTask_;
   std::shared_ptr<Loop> wsLoopTask_;

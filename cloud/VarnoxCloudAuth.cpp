@@ -230,6 +230,8 @@ void VarnoxAccountManager::clearSignIn() {
   devices.set({});
   accessToken_.reset();
   refreshToken_.reset();
+  hostFlag_ = FlagState{hostFlag_.key};
+  accessPinFlag_ = FlagState{accessPinFlag_.key};
   env_.keychain->deleteItem(accessTokenItem);
   env_.keychain->deleteItem(refreshTokenItem);
   env_.keychain->deleteItem(userItem);

@@ -1,6 +1,8 @@
 // This device's registration and flags, renaming and removing devices, and
 // what the directory offers the dashboard.
 
+#include <utility>
+
 #include "cloud/CloudAddresses.hpp"
 #include "cloud/DeviceDirectory.hpp"
 #include "cloud/VarnoxAccountManager.hpp"
@@ -38,26 +40,70 @@ void VarnoxAccountManager::registerOrUpdateThisDevice(Done done) {
       {"app_version", env_.device.appVersion},
   };
   // Whatever the cloud answers, the next registration repeats it.
+  ++hostFlag_.inFlight;
+  ++accessPinFlag_.inFlight;
   sendRequest("POST", "/v1/devices/register", std::move(body), true, true,
-              [done = std::move(done)](Outcome<std::string>) {
+              [this, epoch = signInEpoch_, hostEnabled = currentHostEnabled_,
+               accessPinEnabled = currentAccessPinEnabled_, done = std::move(done)](Outcome<std::string> reply) {
+                flagAnswered(hostFlag_, epoch, reply.ok(), hostEnabled);
+                flagAnswered(accessPinFlag_, epoch, reply.ok(), accessPinEnabled);
                 if (done) done();
               });
 }
 
+void VarnoxAccountManager::flagAnswered(FlagState& flag, std::uint64_t epoch, bool acknowledged, bool value) {
+  // A sign-out in between started the flags over.
+  if (epoch != signInEpoch_) return;
+  --flag.inFlight;
+  if (acknowledged) flag.acknowledged = value;
+  if (flag.inFlight > 0 || !std::exchange(flag.recheck, false)) return;
+  if (wsReady_) resendIfUnacknowledged(flag);
+}
+
 void VarnoxAccountManager::pushFlag(std::string_view key, bool value, Done done) {
   if (!isSignedIn()) return later(std::move(done));
+  FlagState& flag = key == hostFlag_.key ? hostFlag_ : accessPinFlag_;
+  ++flag.inFlight;
   sendRequest("PATCH", CloudAddresses::devicePath(localDeviceId_), nlohmann::json{{std::string(key), value}}, true,
-              true, [this, done = std::move(done)](Outcome<std::string>) { refreshMe(done); });
+              true, [this, &flag, value, epoch = signInEpoch_, done = std::move(done)](Outcome<std::string> reply) {
+                flagAnswered(flag, epoch, reply.ok(), value);
+                refreshMe(done);
+              });
+}
+
+bool VarnoxAccountManager::currentValue(const FlagState& flag) const {
+  return &flag == &hostFlag_ ? currentHostEnabled_ : currentAccessPinEnabled_;
+}
+
+// A change made while the cloud could not be reached was lost with its
+// request; other devices would show this one as it was (a paused host as
+// "Online") until the next sign-in. The signalling socket coming back is the
+// sign that the cloud can be reached again.
+void VarnoxAccountManager::resendUnacknowledgedFlags() {
+  if (!isSignedIn()) return;
+  resendIfUnacknowledged(hostFlag_);
+  resendIfUnacknowledged(accessPinFlag_);
+}
+
+void VarnoxAccountManager::resendIfUnacknowledged(FlagState& flag) {
+  const bool value = currentValue(flag);
+  if (flag.acknowledged == value) return;
+  // A change still under way says itself whether the cloud took it.
+  if (flag.inFlight > 0) {
+    flag.recheck = true;
+    return;
+  }
+  pushFlag(flag.key, value, {});
 }
 
 void VarnoxAccountManager::setLocalHostEnabled(bool enabled, Done done) {
   currentHostEnabled_ = enabled;
-  pushFlag("host_enabled", enabled, std::move(done));
+  pushFlag(hostFlag_.key, enabled, std::move(done));
 }
 
 void VarnoxAccountManager::setLocalAccessPinEnabled(bool enabled, Done done) {
   currentAccessPinEnabled_ = enabled;
-  pushFlag("access_pin_enabled", enabled, std::move(done));
+  pushFlag(accessPinFlag_.key, enabled, std::move(done));
 }
 
 void VarnoxAccountManager::renameDevice(const std::string& deviceId, const std::string& name, Finished finished) {

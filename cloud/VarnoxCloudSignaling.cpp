@@ -192,11 +192,13 @@ void VarnoxAccountManager::handleMessage(signaling::Message message) {
   std::visit(
       Overloaded{
           [this](signaling::DirectorySnapshot& snapshot) {
+            const bool reconnected = !wsReady_;
             setSocketFlags(true);
             wsReconnectBackoffSecs_ = firstReconnectDelaySecs;
             flushWsReadyWaiters();
             if (snapshot.devices) devices.set(std::move(*snapshot.devices));
             if (snapshot.stunServers) stunServers.set(std::move(*snapshot.stunServers));
+            if (reconnected) resendUnacknowledgedFlags();
           },
           [this](signaling::DevicePresence& presence) {
             std::vector<CloudDevice> directory = devices.get();

@@ -1,6 +1,7 @@
 // Reassembly of 1080p-sized frames (60 KB in fragments of 1,140 bytes, parity
 // every 5 fragments) at 0 % and 2 % seeded loss, against copying the same
-// fragment bytes into a frame buffer with memcpy, in one run.
+// fragment bytes into a frame buffer with memcpy, in one run. Packets are
+// stamped with a clock read once per receive batch, as the viewer does.
 // Goal: at 0 % loss the reassembler reaches 0.5 of the memcpy rate.
 #include <cstring>
 #include <random>
@@ -20,6 +21,8 @@ constexpr std::size_t parityGroup = 5;
 // Few enough frames that their packets stay in cache, as a datagram's
 // plaintext is when the cipher has just written it.
 constexpr std::uint32_t framesInRing = 8;
+// Datagrams the viewer's receive loop takes per system call.
+constexpr std::size_t receiveBatch = 32;
 
 struct Packet {
   bool parity;
@@ -62,12 +65,21 @@ const std::vector<Frame>& ring(int lossPercent) {
 void BM_Reassemble(benchmark::State& state) {
   const int lossPercent = static_cast<int>(state.range(0));
   const std::vector<Frame>& frames = ring(lossPercent);
-  VideoReassembler reassembler;
+  platform::MonotonicClock& clock = platform::MonotonicClock::coarse();
+  VideoReassembler reassembler(clock);
   std::size_t next = 0;
+  std::size_t inPass = 0;
+  platform::MonotonicClock::TimePoint passTime = clock.now();
   std::int64_t completed = 0;
   for (auto _ : state) {
     for (const Packet& packet : frames[next].packets) {
-      ReassemblyResult result = packet.parity ? reassembler.pushFec(packet.payload) : reassembler.push(packet.payload);
+      // The viewer's receive loop reads the clock once per batch it receives.
+      if (inPass++ == receiveBatch) {
+        inPass = 1;
+        passTime = clock.now();
+      }
+      ReassemblyResult result =
+          packet.parity ? reassembler.pushFec(packet.payload, passTime) : reassembler.push(packet.payload, passTime);
       if (result.frame) {
         ++completed;
         benchmark::DoNotOptimize(result.frame->data.data());

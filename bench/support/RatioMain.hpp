@@ -36,6 +36,9 @@ struct Ratio {
   // what it counts; empty for none.
   std::string beside = {};
   std::string besideLabel = {};
+  // The baseline's counter when it differs from the subject's (two figures
+  // of one benchmark, say); empty: the same as the subject's.
+  std::string baselineCounter = {};
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -90,7 +93,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         all = printFigure(ratio, subject) && all;
         continue;
       }
-      Measured baseline = median(ratio.baseline, ratio.counter);
+      Measured baseline =
+          median(ratio.baseline, ratio.baselineCounter.empty() ? ratio.counter : ratio.baselineCounter);
       if (subject.value <= 0 || baseline.value <= 0) {
         GetOutputStream() << "ratio " << ratio.label << ": not measured in this run\n";
         all = false;

@@ -37,17 +37,25 @@ bool VideoReassembler::isStale(ByteView payload) const {
   return frameId && !isNewer(*frameId, lastCompleted_);
 }
 
-ReassemblyResult VideoReassembler::push(ByteView payload) {
+ReassemblyResult VideoReassembler::push(ByteView payload, TimePoint receivedAt) {
   std::optional<VideoFragmentPacket> packet = readVideoFragment(payload);
   if (!packet) return {};
+  // A stale packet never starts a new size (that needs a newer frame), so
+  // this check may come before admit's.
+  if (hasCompleted_ && !isNewer(packet->frame.frameId, lastCompleted_)) {
+    if (takeBackRebuiltOfFinished(packet->frame.frameId, packet->index)) countLateOriginal(packet->data.size());
+    return {};
+  }
   Pending* frame = admit(packet->frame, packet->count);
   if (!frame) return {};
-  frame->lastFragAt = now();
+  frame->lastFragAt = receivedAt;
   if (!frame->frags.filled(packet->index)) {
     frame->frags.store(packet->index, packet->data);
     ++frame->received;
     ++window_.fragsReceived;
     window_.rxBytes += packet->data.size();
+  } else if (takeBackRebuilt(*frame, packet->index)) {
+    countLateOriginal(packet->data.size());
   }
   if (!frame->fecs.empty()) recover(*frame, std::nullopt);
   // Most fragments neither complete their frame nor make one too many pending.
@@ -55,13 +63,13 @@ ReassemblyResult VideoReassembler::push(ByteView payload) {
   return finish(*frame);
 }
 
-ReassemblyResult VideoReassembler::pushFec(ByteView payload) {
+ReassemblyResult VideoReassembler::pushFec(ByteView payload, TimePoint receivedAt) {
   if (isStale(payload)) return {};
   std::optional<VideoParityPacket> packet = readVideoParity(payload);
   if (!packet) return {};
   Pending* frame = admit(packet->frame, packet->count);
   if (!frame || frame->fecs.size() >= maxParityRecords) return {};
-  frame->lastFragAt = now();
+  frame->lastFragAt = receivedAt;
   recover(*frame, Group{packet->groupStart, packet->groupLength, packet->lengthXor, packet->parity});
   return finish(*frame);
 }
@@ -109,6 +117,7 @@ VideoReassembler::Pending& VideoReassembler::open(const VideoFrameHeader& frame,
   pending.received = 0;
   pending.frags.reset(fragCount);
   pending.fecs.clear();
+  pending.rebuilt.clear();
   ++pendingCount_;
   // Pending again after an eviction: it counts as seen through its place here.
   std::erase(evictedAhead_, frame.frameId);
@@ -120,6 +129,7 @@ void VideoReassembler::close(Pending& frame) {
   frame.active = false;
   frame.frags.reset(0);
   frame.fecs.clear();
+  frame.rebuilt.clear();
   --pendingCount_;
 }
 
@@ -143,6 +153,7 @@ void VideoReassembler::dropAllPending() {
   for (Pending& pending : pending_)
     if (pending.active) close(pending);
   evictedAhead_.clear();
+  forgetRebuiltOfFinished();
 }
 
 // One pass over the stored parity records in their order, the arriving
@@ -208,6 +219,54 @@ void VideoReassembler::rebuild(Pending& frame, const Group& group, std::size_t m
     xorInto(out, other.first(std::min(other.size(), length)));
   }
   ++frame.received;
+  frame.rebuilt.push_back(static_cast<std::uint16_t>(missing));
+}
+
+// Parity rebuilds whatever is missing when it arrives, also a fragment that
+// is only late: on a path that reorders, parity often overtakes a fragment of
+// its group. When that fragment then arrives it was not lost, and the loss
+// the viewer reports (which drives the host's bitrate) must not count it.
+bool VideoReassembler::takeBackRebuilt(Pending& frame, std::uint16_t index) {
+  auto found = std::find(frame.rebuilt.begin(), frame.rebuilt.end(), index);
+  if (found == frame.rebuilt.end()) return false;
+  frame.rebuilt.erase(found);
+  return true;
+}
+
+bool VideoReassembler::takeBackRebuiltOfFinished(std::uint32_t frameId, std::uint16_t index) {
+  if (liveRebuilt_ == 0) return false;
+  for (RebuiltFragment& rebuilt : rebuiltOfFinished_) {
+    if (!rebuilt.live || rebuilt.frameId != frameId || rebuilt.index != index) continue;
+    rebuilt.live = false;
+    --liveRebuilt_;
+    return true;
+  }
+  return false;
+}
+
+void VideoReassembler::rememberRebuiltOfFinished(const Pending& frame) {
+  for (std::uint16_t index : frame.rebuilt) {
+    RebuiltFragment& slot = rebuiltOfFinished_[nextRebuiltSlot_];
+    if (!slot.live) ++liveRebuilt_;
+    slot = {frame.frame.frameId, index, true};
+    nextRebuiltSlot_ = (nextRebuiltSlot_ + 1) % maxRebuiltRemembered;
+  }
+}
+
+void VideoReassembler::forgetRebuiltOfFinished() {
+  rebuiltOfFinished_.fill(RebuiltFragment{});
+  nextRebuiltSlot_ = 0;
+  liveRebuilt_ = 0;
+}
+
+// The original of a rebuilt fragment is a fragment received, not one
+// missing. It was counted missing in this window or in one already taken;
+// then it comes off whatever this window has counted so far, so that over
+// both windows the counts are those of the path.
+void VideoReassembler::countLateOriginal(std::size_t bytes) {
+  if (window_.fragsMissing > 0) --window_.fragsMissing;
+  ++window_.fragsReceived;
+  window_.rxBytes += bytes;
 }
 
 ReassemblyResult VideoReassembler::finish(Pending& frame) {
@@ -234,6 +293,7 @@ ReassemblyResult VideoReassembler::finish(Pending& frame) {
   lastWidth_ = frame.frame.width;
   lastHeight_ = frame.frame.height;
   ++window_.completedFrames;
+  rememberRebuiltOfFinished(frame);
   const VideoFrameHeader header = frame.frame;
   result.frame.emplace(header, frame.frags.join());
   close(frame);

@@ -32,15 +32,21 @@ class VideoReassembler {
   static constexpr std::size_t maxPendingFrames = 8;
   static constexpr std::size_t maxParityRecords = 512;
 
-  // Stamps every accepted packet with clock, by default the coarse
-  // monotonic clock: its tick is far finer than the stale thresholds, and it
-  // is read for every packet. The clock must outlive the reassembler.
+  using TimePoint = platform::MonotonicClock::TimePoint;
+
+  // The clock of the stale check, by default the coarse monotonic clock:
+  // its tick is far finer than the stale thresholds. A packet pushed without
+  // its time of arrival is stamped with it. The clock must outlive the
+  // reassembler.
   explicit VideoReassembler(platform::MonotonicClock& clock = platform::MonotonicClock::coarse());
 
-  // A fragment payload (22-byte header, then the fragment's bytes).
-  ReassemblyResult push(ByteView payload);
+  // A fragment payload (22-byte header, then the fragment's bytes). A receive
+  // loop passes the time it read once for its whole batch of datagrams.
+  ReassemblyResult push(ByteView payload) { return push(payload, now()); }
+  ReassemblyResult push(ByteView payload, TimePoint receivedAt);
   // A parity payload (26-byte header, then the XOR bytes).
-  ReassemblyResult pushFec(ByteView payload);
+  ReassemblyResult pushFec(ByteView payload) { return pushFec(payload, now()); }
+  ReassemblyResult pushFec(ByteView payload, TimePoint receivedAt);
 
   // True when some pending frame has had no accepted packet for longer than olderThanMs.
   bool hasStaleIncomplete(double olderThanMs) const;
@@ -55,8 +61,6 @@ class VideoReassembler {
   void setFecRecoveredCount(std::int64_t count) { fecRecoveredCount_ = count; }
 
  private:
-  using TimePoint = platform::MonotonicClock::TimePoint;
-
   struct FecParity {
     std::uint16_t groupStart = 0;
     std::uint16_t groupLen = 0;
@@ -72,6 +76,14 @@ class VideoReassembler {
     std::size_t received = 0;
     FragmentSlots frags;
     std::vector<FecParity> fecs;
+    // Slots filled from parity whose own fragment has not arrived (yet).
+    std::vector<std::uint16_t> rebuilt;
+  };
+  // A fragment rebuilt for a frame that then completed.
+  struct RebuiltFragment {
+    std::uint32_t frameId = 0;
+    std::uint16_t index = 0;
+    bool live = false;
   };
   struct Group {
     std::uint16_t start;
@@ -92,6 +104,12 @@ class VideoReassembler {
   void recover(Pending& frame, const std::optional<Group>& arriving);
   void rebuild(Pending& frame, const Group& group, std::size_t missing);
   ReassemblyResult finish(Pending& frame);
+
+  bool takeBackRebuilt(Pending& frame, std::uint16_t index);
+  bool takeBackRebuiltOfFinished(std::uint32_t frameId, std::uint16_t index);
+  void rememberRebuiltOfFinished(const Pending& frame);
+  void forgetRebuiltOfFinished();
+  void countLateOriginal(std::size_t bytes);
 
   // Read for every packet: the default coarse clock is read directly, without a virtual call.
   TimePoint now() const {
@@ -114,6 +132,13 @@ class VideoReassembler {
   // so that a later gap over them does not count them a second time.
   static constexpr std::size_t maxEvictedRemembered = 64;
   std::vector<std::uint32_t> evictedAhead_;
+  // A ring of the fragments rebuilt for the last frames that completed, so
+  // that an original arriving just after its frame completed still shows
+  // that it was not lost.
+  static constexpr std::size_t maxRebuiltRemembered = 256;
+  std::array<RebuiltFragment, maxRebuiltRemembered> rebuiltOfFinished_{};
+  std::size_t nextRebuiltSlot_ = 0;
+  std::size_t liveRebuilt_ = 0;
   std::int64_t droppedFrameCount_ = 0;
   std::int64_t fecRecoveredCount_ = 0;
   ReassemblerWindowStats window_;

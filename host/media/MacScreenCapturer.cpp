@@ -47,11 +47,11 @@ class MacScreenCapturer::Stream {
         audioServer,
         [this](std::span<const float> samples, std::chrono::nanoseconds time) { deliverAudio(samples, time); },
         [this](const std::string& why) {
-          if (owner_.isDelivering(this)) owner_.report(why);
+          if (owner_.isDelivering(this)) owner_.reportSoundStopped(why);
         },
         whyNot);
     // The screen goes on without sound: the viewer is told why there is none.
-    if (!recorder_) owner_.report("system audio is unavailable: " + whyNot);
+    if (!recorder_) owner_.reportSoundStopped(whyNot);
   }
 
   void setMinimumInterval(std::chrono::nanoseconds interval) { source_->setMinimumInterval(interval); }
@@ -143,6 +143,12 @@ void MacScreenCapturer::report(const std::string& text) {
     lastReported_ = text;
     lastReportedGeneration_ = generation;
     if (onError) onError(text);
+  });
+}
+
+void MacScreenCapturer::reportSoundStopped(const std::string& why) {
+  delegateQueue_.async([this, why] {
+    if (onSoundStopped) onSoundStopped(why);
   });
 }
 

@@ -76,6 +76,9 @@ class MacScreenCapturer {
   std::function<void(const MacCursorShapeUpdate&)> onCursorShape;
   std::function<void(bool visible, float x, float y)> onCursorPos;
   std::function<void(const std::string&)> onError;
+  // The system sound stopped, or could not start, for this reason; the
+  // picture goes on. On the errors' queue, once per start at most.
+  std::function<void(const std::string&)> onSoundStopped;
 
   // Captures the display (a RandR monitor's identifier) and blocks until it
   // runs, for up to a quarter of a second more while a display that was
@@ -101,6 +104,7 @@ class MacScreenCapturer {
   // Whether samples of this stream are still wanted.
   bool isDelivering(const Stream* stream) const;
   void report(const std::string& text);
+  void reportSoundStopped(const std::string& why);
 
   Options options_;
   platform::DispatchQueue delegateQueue_;

@@ -119,6 +119,16 @@ void ActiveMacHostSession::stop() {
   queue_.async([self = shared_from_this()] { self->performStop(true); });
 }
 
+void ActiveMacHostSession::stopWithGoodbye() {
+  queue_.async([self = shared_from_this()] {
+    // Written before the transport closes: TCP sends what is queued first,
+    // and a channel sends it ahead of its closing.
+    if (std::optional<Bytes> bytes = encoded({{"type", "disconnect"}, {"reason", "host_ended"}}))
+      self->sealAndWrite(*bytes);
+    self->performStop(true);
+  });
+}
+
 void ActiveMacHostSession::attachIncomingUdp(std::shared_ptr<MediaFlow> flow) {
   queue_.async([weak = weak_from_this(), flow = std::move(flow)] {
     auto self = weak.lock();

@@ -67,6 +67,10 @@ class ActiveMacHostSession final : public std::enable_shared_from_this<ActiveMac
   // Any thread, any number of times: the first stop tears down, on the
   // session queue, and then tells the owner.
   void stop();
+  // A stop the host chose (its user disconnected the viewer, another viewer
+  // took over, hosting stopped): the viewer is told goodbye first, so that it
+  // does not come back by itself.
+  void stopWithGoodbye();
   // Takes a flow of the media port; a stopped session cancels it.
   void attachIncomingUdp(std::shared_ptr<MediaFlow> flow);
 
@@ -151,6 +155,7 @@ class ActiveMacHostSession final : public std::enable_shared_from_this<ActiveMac
   void cursorShape(MacCursorShapeUpdate update) override;
   void cursorPosition(bool visible, float x, float y) override;
   void captureStopped(std::string error) override;
+  void soundStopped(std::string reason) override;
   void localClipboardChanged(std::string text) override;
 
   const Setup setup_;
@@ -177,6 +182,9 @@ class ActiveMacHostSession final : public std::enable_shared_from_this<ActiveMac
   MediaFlowQueue pendingUdpConns_{maxUnlatchedFlows};
   bool hostLocked_ = false;
   bool hasBoundUdp_ = false;
+  // Every restart of the capture (a stream setting changed) meets a missing
+  // sound server again; the viewer hears of it once.
+  bool toldSoundStopped_ = false;
   std::uint64_t clipboardSeq_ = 0;
   Bytes received_;
   HostMediaSet media_;

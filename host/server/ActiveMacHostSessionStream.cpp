@@ -465,6 +465,14 @@ void ActiveMacHostSession::captureStopped(std::string error) {
   sendEncryptedControl({{"type", "error"}, {"message", std::string(HostTexts::captureStoppedPrefix) + error}});
 }
 
+void ActiveMacHostSession::soundStopped(std::string reason) {
+  onQueue([reason = std::move(reason)](ActiveMacHostSession& self) {
+    if (self.toldSoundStopped_) return;
+    self.toldSoundStopped_ = true;
+    self.sendEncryptedControl({{"type", "error"}, {"message", std::string(HostTexts::soundStoppedPrefix) + reason}});
+  });
+}
+
 void ActiveMacHostSession::localClipboardChanged(std::string text) {
   onQueue([text = std::move(text)](ActiveMacHostSession& self) {
     if (self.hostLocked_ || self.isStopped() || text.size() > maxClipboardBytes) return;

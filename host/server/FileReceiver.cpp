@@ -99,16 +99,18 @@ std::optional<std::string> FileReceiver::fileNameOf(std::string_view offered) {
   return std::string(last);
 }
 
-bool FileReceiver::openFolder() {
-  std::error_code ignored;
-  std::filesystem::create_directories(folder_, ignored);
-  folderFd_.reset(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return folderFd_.valid();
+platform::UniqueFd FileReceiver::openFolder(std::string& whyNot) const {
+  std::error_code notMade;
+  std::filesystem::create_directories(folder_, notMade);
+  platform::UniqueFd folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // A folder that could not be made says why better than the open after it.
+  if (!folder) whyNot = notMade ? notMade.message() : std::strerror(errno);
+  return folder;
 }
 
 void FileReceiver::discard(IncomingTransfer& transfer) {
   transfer.handle.reset();
-  if (folderFd_) ::unlinkat(folderFd_.get(), transfer.partialName.c_str(), 0);
+  if (transfer.folder) ::unlinkat(transfer.folder.get(), transfer.partialName.c_str(), 0);
 }
 
 void FileReceiver::cleanup() {
@@ -147,12 +149,16 @@ std::optional<nlohmann::json> FileReceiver::offer(const nlohmann::json& message)
   IncomingTransfer transfer;
   transfer.name = *name;
   transfer.partialName = "." + *tid + ".part";
-  if (folderFd_ || openFolder()) {
-    ::unlinkat(folderFd_.get(), transfer.partialName.c_str(), 0);
-    transfer.handle.reset(::openat(folderFd_.get(), transfer.partialName.c_str(),
+  std::string whyNot;
+  transfer.folder = openFolder(whyNot);
+  if (transfer.folder) {
+    ::unlinkat(transfer.folder.get(), transfer.partialName.c_str(), 0);
+    transfer.handle.reset(::openat(transfer.folder.get(), transfer.partialName.c_str(),
                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!transfer.handle) whyNot = std::strerror(errno);
   }
-  if (!transfer.handle) return ack(*rawTid, false, "error", "Cannot create temp file");
+  // A read-only or full folder is the user's to mend: say which.
+  if (!transfer.handle) return ack(*rawTid, false, "error", "Cannot create temp file: " + whyNot);
   transfer.expectedBytes = *total;
   transfer.expectedSha = lowerAscii(*sha);
   transfers_.emplace(*tid, std::move(transfer));
@@ -189,7 +195,7 @@ std::pair<std::optional<std::string>, std::string> FileReceiver::moveToFreeName(
   const auto [base, extension] = baseAndExtension(transfer.name);
   auto attempt = [&](const std::string& candidate) -> std::optional<int> {
     if (looksPartial(candidate)) return EEXIST;
-    if (::renameat2(folderFd_.get(), transfer.partialName.c_str(), folderFd_.get(), candidate.c_str(),
+    if (::renameat2(transfer.folder.get(), transfer.partialName.c_str(), transfer.folder.get(), candidate.c_str(),
                     RENAME_NOREPLACE) == 0)
       return std::nullopt;
     return errno;

@@ -19,8 +19,9 @@ namespace varnox {
 // a link, readable by this user only), checked against its declared size and
 // SHA-256, then moved to a free name that no existing file, link or partial
 // file holds; nothing that exists is ever replaced. Names are single path
-// components reached through the folder itself, so no name leaves it. Used
-// on one queue.
+// components reached through the folder itself, so no name leaves it. The
+// folder is opened for each transfer, so that one replaced or remounted
+// meanwhile is the one written to. Used on one queue.
 class FileReceiver {
  public:
   static constexpr std::size_t maxOpenTransfers = 8;
@@ -50,6 +51,7 @@ class FileReceiver {
 
  private:
   struct IncomingTransfer {
+    platform::UniqueFd folder;
     std::string name;
     std::string partialName;
     platform::UniqueFd handle;
@@ -60,13 +62,13 @@ class FileReceiver {
   };
 
   nlohmann::json abort(const std::string& tid, const nlohmann::json& rawTid, const std::string& error);
-  bool openFolder();
+  // The receive folder, made when missing; nothing and the reason when it cannot be opened.
+  platform::UniqueFd openFolder(std::string& whyNot) const;
   void discard(IncomingTransfer& transfer);
   // Moves the partial file to the first free name; the name used or the error.
   std::pair<std::optional<std::string>, std::string> moveToFreeName(const IncomingTransfer& transfer);
 
   const std::filesystem::path folder_;
-  platform::UniqueFd folderFd_;
   std::map<std::string, IncomingTransfer> transfers_;
 };
 

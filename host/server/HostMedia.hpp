@@ -58,6 +58,9 @@ class HostMediaEvents {
   virtual void cursorPosition(bool visible, float x, float y) = 0;
   // The running capture stopped with this error.
   virtual void captureStopped(std::string error) = 0;
+  // The system sound stopped, or could not start, for this reason, while
+  // the picture goes on.
+  virtual void soundStopped(std::string reason) = 0;
   // New text on the host's clipboard that did not come from the viewer.
   virtual void localClipboardChanged(std::string text) = 0;
 };

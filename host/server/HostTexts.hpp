@@ -42,5 +42,7 @@ inline constexpr std::string_view primaryDisplayPrefix = "Linux Primary Display 
 inline constexpr std::string_view externalDisplayPrefix = "External Display ";
 inline constexpr std::string_view captureErrorPrefix = "Linux capture error: ";
 inline constexpr std::string_view captureStoppedPrefix = "Linux capture stopped: ";
+// The host's sound, while its picture goes on.
+inline constexpr std::string_view soundStoppedPrefix = "Sound stopped: ";
 
 }  // namespace varnox::HostTexts

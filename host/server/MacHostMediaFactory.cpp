@@ -73,6 +73,9 @@ class CapturePipeline {
     capturer_.onError = [relay = relay_](const std::string& text) {
       relay->deliver([text](HostMediaEvents& events) { events.captureStopped(text); });
     };
+    capturer_.onSoundStopped = [relay = relay_](const std::string& why) {
+      relay->deliver([why](HostMediaEvents& events) { events.soundStopped(why); });
+    };
   }
 
   // A start still waiting for its display gives up at once; the capture

@@ -218,7 +218,7 @@ void MacHostServer::stop() {
   pendingCount_.fetch_sub(pendingSessions_.size());
   pendingSessions_.clear();
   earlyUdpConns_.cancelAll();
-  if (activeSession_) activeSession_->stop();
+  if (activeSession_) activeSession_->stopWithGoodbye();
   activeSession_.reset();
   closeListeners();
   listenersStarting_ = false;
@@ -234,7 +234,7 @@ void MacHostServer::stop() {
 }
 
 void MacHostServer::kickActiveClient() {
-  if (activeSession_) activeSession_->stop();
+  if (activeSession_) activeSession_->stopWithGoodbye();
   activeSession_.reset();
   clearActiveDisplayState();
 }
@@ -313,7 +313,7 @@ bool MacHostServer::promoteActiveSession(const std::shared_ptr<ActiveMacHostSess
     session->stop();
     return false;
   }
-  if (activeSession_ && activeSession_ != session) activeSession_->stop();
+  if (activeSession_ && activeSession_ != session) activeSession_->stopWithGoodbye();
   activeSession_ = session;
   activeClientId_.set(clientId);
   std::string name = clientId;
@@ -453,7 +453,10 @@ void MacHostServer::setAccessPin(std::string_view pin) {
     throw;
   }
   hasAccessPin_.set(true);
-  kickActiveClient();
+  // Without a goodbye: the viewer reconnects by itself and meets the PIN.
+  if (activeSession_) activeSession_->stop();
+  activeSession_.reset();
+  clearActiveDisplayState();
   if (account_) onMain([](MacHostServer& self) { self.account_->setLocalAccessPinEnabled(true); });
 }
 

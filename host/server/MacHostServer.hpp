@@ -144,7 +144,8 @@ class MacHostServer final : public std::enable_shared_from_this<MacHostServer>, 
   // Ends every session, drops parked flows, closes the listeners, lets
   // sleep go and reports "Remote access paused".
   void stop();
-  // Ends the active viewer's session.
+  // Ends the active viewer's session with a goodbye: the viewer stays away
+  // until its user retries.
   void kickActiveClient();
 
   // Sessions admitted that are still in their handshake.

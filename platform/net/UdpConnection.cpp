@@ -49,6 +49,7 @@ struct UdpConnection::State : std::enable_shared_from_this<State>, UdpReadLoop<S
 
   bool deliverPass(std::size_t count) {
     inPass = true;
+    if (onPass) onPass();
     for (std::size_t i = 0; i < count && !cancelled.load(); ++i) {
       const ByteView datagram = batch[i].bytes;
       if (datagram.size() <= maxDatagramBytes) onDatagram(datagram);
@@ -63,6 +64,7 @@ struct UdpConnection::State : std::enable_shared_from_this<State>, UdpReadLoop<S
   void dropHandlers() {
     onReady = nullptr;
     onDatagram = nullptr;
+    onPass = nullptr;
   }
 
   void shutDown() {
@@ -81,6 +83,7 @@ struct UdpConnection::State : std::enable_shared_from_this<State>, UdpReadLoop<S
   Ipv4SocketAddress peer;
   ReadyHandler onReady;
   DatagramHandler onDatagram;
+  PassHandler onPass;
   bool started = false;
   bool inPass = false;
 };
@@ -111,21 +114,22 @@ void UdpConnection::open(Executor executor, std::string host, std::uint16_t port
 
 UdpConnection::~UdpConnection() { cancel(); }
 
-void UdpConnection::start(ReadyHandler onReady, DatagramHandler onDatagram) {
-  boost::asio::dispatch(state_->strand,
-                        [state = state_, onReady = std::move(onReady), onDatagram = std::move(onDatagram)]() mutable {
-                          if (state->started || state->cancelled.load()) return;
-                          state->started = true;
-                          state->onReady = std::move(onReady);
-                          state->onDatagram = std::move(onDatagram);
-                          boost::asio::post(state->strand, [state] {
-                            if (state->cancelled.load()) return;
-                            // The handler may cancel: it is kept alive until it returns.
-                            ReadyHandler ready = state->onReady;
-                            if (ready) ready();
-                            if (!state->cancelled.load()) state->arm();
-                          });
-                        });
+void UdpConnection::start(ReadyHandler onReady, DatagramHandler onDatagram, PassHandler onPass) {
+  boost::asio::dispatch(state_->strand, [state = state_, onReady = std::move(onReady),
+                                         onDatagram = std::move(onDatagram), onPass = std::move(onPass)]() mutable {
+    if (state->started || state->cancelled.load()) return;
+    state->started = true;
+    state->onReady = std::move(onReady);
+    state->onDatagram = std::move(onDatagram);
+    state->onPass = std::move(onPass);
+    boost::asio::post(state->strand, [state] {
+      if (state->cancelled.load()) return;
+      // The handler may cancel: it is kept alive until it returns.
+      ReadyHandler ready = state->onReady;
+      if (ready) ready();
+      if (!state->cancelled.load()) state->arm();
+    });
+  });
 }
 
 void UdpConnection::send(ByteView datagram) {

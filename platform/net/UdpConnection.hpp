@@ -26,6 +26,7 @@ class UdpConnection {
   using Executor = boost::asio::any_io_executor;
   using DatagramHandler = std::function<void(ByteView datagram)>;
   using ReadyHandler = std::function<void()>;
+  using PassHandler = std::function<void()>;
   using OpenCompletion = std::function<void(SysResult<std::shared_ptr<UdpConnection>>)>;
 
   // Datagrams read per system call, and the longest one kept (a longer one is dropped).
@@ -49,8 +50,10 @@ class UdpConnection {
   int receiveBufferBytes() const { return receiveBufferBytes_; }
 
   // Reports ready once, then hands every datagram to `onDatagram`, in arrival
-  // order. Once; nothing runs after a cancel.
-  void start(ReadyHandler onReady, DatagramHandler onDatagram);
+  // order; `onPass`, when given, runs before the datagrams of each read pass
+  // (at most batchSize), for work done once per batch. Once; nothing runs
+  // after a cancel.
+  void start(ReadyHandler onReady, DatagramHandler onDatagram, PassHandler onPass = {});
   // One datagram, without waiting: a full send buffer drops it.
   void send(ByteView datagram);
   // Connects again to the same peer, so that the system picks the source

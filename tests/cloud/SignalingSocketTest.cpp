@@ -223,6 +223,53 @@ TEST_F(SignalingSocketTest, SigningOutDuringTheDelayEndsTheLoop) {
   EXPECT_FALSE(desk->wsConnected.get());
 }
 
+// Remote access switched off while the cloud cannot be reached is sent
+// again once the socket is back, so the account's other devices stop
+// offering a paused host; a flag the cloud acknowledged is not sent again.
+TEST_F(SignalingSocketTest, AFlagTheCloudMissedIsSentAgainWhenTheSocketComesBack) {
+  auto desk = started("desk");
+  waitReady(*desk);
+  auto laptop = started("laptop", false);
+  waitReady(*laptop);
+  const std::string deskId = desk->localDeviceId();
+  const std::string devicePath = "/v1/devices/" + deskId;
+  auto laptopSeesDeskHosting = [&](bool enabled) {
+    return runUntil([&] {
+      for (const CloudDevice& device : laptop->devices.get())
+        if (device.device_id == deskId) return device.host_enabled == enabled;
+      return false;
+    });
+  };
+  ASSERT_TRUE(laptopSeesDeskHosting(true));
+
+  cloud.failRoute("PATCH", "/v1/devices/*", 503, "Come back later.");
+  cloud.failRoute("GET", "/v1/ws", 503, "Come back later.");
+  cloud.dropSocketsOf(deskId);
+  ASSERT_TRUE(runUntil([&] { return !desk->wsConnected.get(); }));
+  await([&](auto done) { desk->setLocalHostEnabled(false, done); });
+  EXPECT_EQ(cloud.requestCount("PATCH", devicePath), 1);
+  EXPECT_TRUE(laptopSeesDeskHosting(true)) << "the cloud never heard of it";
+
+  auto inMs = [](double seconds) { return std::chrono::milliseconds(static_cast<int>(seconds * 1000)); };
+  // The cloud is still away at the first reconnection, which fails.
+  advance(inMs(nextReconnectDelay()));
+  const double again = nextReconnectDelay();
+  EXPECT_EQ(cloud.requestCount("PATCH", devicePath), 1);
+
+  cloud.clearFailures();
+  advance(inMs(again));
+  waitReady(*desk);
+  EXPECT_TRUE(laptopSeesDeskHosting(false));
+  EXPECT_EQ(cloud.requestCount("PATCH", devicePath), 2);
+
+  cloud.dropSocketsOf(deskId);
+  ASSERT_TRUE(runUntil([&] { return !desk->wsConnected.get(); }));
+  advance(inMs(nextReconnectDelay()));
+  waitReady(*desk);
+  await([&](auto done) { desk->refreshMe(done); });
+  EXPECT_EQ(cloud.requestCount("PATCH", devicePath), 2);
+}
+
 TEST_F(SignalingSocketTest, AStaleSocketsFailureLeavesTheLiveOneAlone) {
   auto desk = started("desk");
   waitReady(*desk);

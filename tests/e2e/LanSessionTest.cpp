@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <random>
 
 #include <linux/input-event-codes.h>
@@ -14,6 +15,7 @@
 #include "tests/support/HexBytes.hpp"
 #include "tests/support/desktop/DesktopPair.hpp"
 #include "tests/support/desktop/E2eViewer.hpp"
+#include "tests/support/desktop/MovingScreen.hpp"
 #include "tests/support/pulse/TonePlayer.hpp"
 #include "tests/support/testhost/TestHostProcess.hpp"
 
@@ -266,16 +268,18 @@ TEST(LanSessionTest, ASecondViewerTakesTheHostOver) {
     auto first = lan.makeViewer();
     ASSERT_TRUE(lan.pairAndConnect(*first, lan.host().pairing()));
     ASSERT_TRUE(first->waitForPicture(isRed));
-    // The first viewer would win the host back by reconnecting; a user
-    // who is taken over stays away.
-    first->client().setAutoReconnectEnabled(false);
 
     auto second = lan.makeViewer();
     ASSERT_TRUE(lan.pairAndConnect(*second, lan.host().openPairingWindow()));
     ASSERT_TRUE(second->waitForPhase(ConnectionPhase::Case::connected));
+    // Reconnection is on, but the host said goodbye: the first viewer stays
+    // away instead of taking the host back.
     EXPECT_TRUE(first->waitForPhase(ConnectionPhase::Case::failed)) << "the first viewer loses the host";
+    EXPECT_EQ(first->phases().back(), ConnectionPhase::failed("The host ended the session."));
     lan.paint(blue);
     EXPECT_TRUE(second->waitForPicture(isBlue)) << "the second viewer sees the host";
+    EXPECT_EQ(first->phases().back().kind(), ConnectionPhase::Case::failed);
+    EXPECT_EQ(second->phases().back().kind(), ConnectionPhase::Case::connected);
   });
 }
 
@@ -324,6 +328,52 @@ TEST(LanSessionTest, ThePictureKeepsMovingThroughTwoPercentLossWithReordering) {
       EXPECT_TRUE(viewer->waitForPicture(toBlue ? isBlue : isRed)) << "round " << round;
     }
     EXPECT_TRUE(viewer->seen().read([&] { return viewer->seen().phases.back().isConnected(); }));
+  });
+}
+
+// On a path that reorders but loses nothing, parity often overtakes a
+// fragment and rebuilds it before the fragment itself arrives. Counted as
+// lost, such fragments made the viewer report a loss of several percent for
+// as long as parity stayed on, and the automatic bitrate stayed at its floor;
+// counted as received, the viewer reports what the path lost (nothing), and
+// the rate climbs back to the user's cap.
+TEST(LanSessionTest, AfterACutTheAutomaticBitrateClimbsBackOnAPathThatOnlyReorders) {
+  const LanPath::Options path{.delayMs = 4, .jitterMs = 3, .reorder = true};
+  SKIP_WITHOUT_PATH(path);
+  constexpr int cap = 25000;
+  LanSession lan({path});
+  // Large frames all the time, of many fragments and parity groups.
+  MovingScreen moving(lan.pair().host().display(), {960, 0, 960, 1080});
+  lan.asViewer([&] {
+    auto viewer = lan.makeViewer();
+    platform::Outcome<HostProfile> paired = viewer->pair(lan.host().pairing(), lan.host().pairing().pin);
+    ASSERT_TRUE(paired.ok());
+    viewer->client().connect(paired.get(), E2eViewer::request(60, cap, true));
+    ASSERT_TRUE(viewer->waitForPicture(isRed));
+    Seen& seen = viewer->seen();
+    ASSERT_TRUE(seen.waitFor([&] { return seen.bitrateKbps == cap; })) << "a local network starts at the cap";
+
+    // A burst of loss forces the cut and turns parity on.
+    lan.pair().path().setLoss(40, 5);
+    EXPECT_TRUE(seen.waitFor([&] { return seen.bitrateKbps > 0 && seen.bitrateKbps < cap; }))
+        << "the loss cuts the rate";
+    lan.pair().path().setLoss(0);
+    const auto ended = std::chrono::steady_clock::now();
+    const std::int64_t cut = seen.read([&] { return seen.bitrateKbps; });
+    // The windows that still held the burst's loss are reported within two seconds.
+    std::this_thread::sleep_until(ended + 2s);
+    const std::size_t first = seen.read([&] { return seen.lossPercents.size(); });
+    EXPECT_TRUE(seen.waitFor([&] { return seen.bitrateKbps == cap; }, 28s))
+        << "from " << cut << " kbit/s the rate reached only " << seen.read([&] { return seen.bitrateKbps; });
+    std::this_thread::sleep_until(ended + 10s);
+    const std::vector<double> reported = seen.read([&] { return seen.lossPercents; });
+    ASSERT_GT(reported.size(), first);
+    // A mean, as a fragment whose rebuild was reported just before a window
+    // closed is taken back only from the next one.
+    const double mean = std::accumulate(reported.begin() + static_cast<std::ptrdiff_t>(first), reported.end(), 0.0) /
+                        static_cast<double>(reported.size() - first);
+    EXPECT_LT(mean, 1.2) << "the viewer reported loss on a path that lost nothing";
+    EXPECT_TRUE(seen.read([&] { return seen.phases.back().isConnected(); }));
   });
 }
 

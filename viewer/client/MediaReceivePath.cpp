@@ -11,7 +11,7 @@ constexpr std::size_t largestPlaintext = 65536;
 }  // namespace
 
 MediaReceivePath::MediaReceivePath(platform::MonotonicClock& clock)
-    : reassembler_(clock), plaintext_(largestPlaintext) {}
+    : clock_(clock), reassembler_(clock), plaintext_(largestPlaintext) {}
 
 void MediaReceivePath::install(std::uint64_t sessionId, const SessionKeys& keys) {
   crypto_.emplace(sessionId, keys.c2sUdp, keys.s2cUdp);
@@ -32,7 +32,7 @@ std::optional<Bytes> MediaReceivePath::seal(UdpKind kind, ByteView payload) {
   }
 }
 
-void MediaReceivePath::receive(ByteView datagram, Sink& sink) {
+void MediaReceivePath::receive(ByteView datagram, platform::MonotonicClock::TimePoint receivedAt, Sink& sink) {
   if (!crypto_ || datagram.size() > plaintext_.size()) return;
   const UdpCrypto::OpenAttempt opened = crypto_->tryOpenInto(datagram, plaintext_);
   if (opened.status != UdpCrypto::OpenStatus::opened) return;
@@ -40,10 +40,10 @@ void MediaReceivePath::receive(ByteView datagram, Sink& sink) {
   ReassemblyResult video;
   switch (opened.header.kind) {
     case UdpKind::videoFrag:
-      video = reassembler_.push(plaintext);
+      video = reassembler_.push(plaintext, receivedAt);
       break;
     case UdpKind::videoFec:
-      video = reassembler_.pushFec(plaintext);
+      video = reassembler_.pushFec(plaintext, receivedAt);
       break;
     case UdpKind::audioOpus:
       if (auto audio = AudioPayload::read(plaintext)) sink.audioPacket(audio->opus, audio->ptsUs);

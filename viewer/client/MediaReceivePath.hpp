@@ -34,7 +34,7 @@ class MediaReceivePath {
     ~Sink() = default;
   };
 
-  // The reassembler stamps fragments with the clock, which must outlive this.
+  // Fragments are stamped with the clock, which must outlive this.
   explicit MediaReceivePath(platform::MonotonicClock& clock = platform::MonotonicClock::coarse());
 
   // A new session's cipher (sealing with the viewer-to-host key, opening with
@@ -50,12 +50,20 @@ class MediaReceivePath {
 
   // One received datagram. Anything that does not open (short, foreign,
   // forged, replayed) or does not read is dropped without a trace.
-  void receive(ByteView datagram, Sink& sink);
+  void receive(ByteView datagram, Sink& sink) { receive(datagram, clock_.now(), sink); }
+  // The datagrams of one read pass arrived together: the clock is read once
+  // at the start of the pass, and every datagram of it is stamped with that.
+  void beginPass() { passTime_ = clock_.now(); }
+  void receiveInPass(ByteView datagram, Sink& sink) { receive(datagram, passTime_, sink); }
 
   VideoReassembler& reassembler() { return reassembler_; }
   const VideoReassembler& reassembler() const { return reassembler_; }
 
  private:
+  void receive(ByteView datagram, platform::MonotonicClock::TimePoint receivedAt, Sink& sink);
+
+  platform::MonotonicClock& clock_;
+  platform::MonotonicClock::TimePoint passTime_{};
   std::optional<UdpCrypto> crypto_;
   VideoReassembler reassembler_;
   Bytes plaintext_;

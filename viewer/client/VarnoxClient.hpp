@@ -217,6 +217,7 @@ class VarnoxClient : public std::enable_shared_from_this<VarnoxClient> {
                           std::shared_ptr<AttemptTask> task);
   void establishmentFailed(const std::exception_ptr& error, std::uint64_t generation, const AttemptTask* task);
   void handleConnectionLost();
+  void handleHostGoodbye();
   void scheduleReconnect(const std::string& reason);
   void reconnectNowOnNetQueue();
   void failWithTeardown(const std::string& text);

@@ -160,7 +160,7 @@ void VarnoxClient::applyControlMessage(const HostControlMessage& message) {
           [&](const HostControlMessage::FileAck& ack) { postToMain(callbacks_.onFileAck, ack.ack); },
           [&](const HostControlMessage::CursorShape& shape) { postToMain(callbacks_.onCursorShape, shape.packet); },
           [&](const HostControlMessage::Error& error) { postToMain(callbacks_.onErrorMessage, error.message); },
-          [&](const HostControlMessage::Disconnect&) { handleConnectionLost(); },
+          [&](const HostControlMessage::Disconnect&) { handleHostGoodbye(); },
       },
       message.value);
 }

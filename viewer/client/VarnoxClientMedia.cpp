@@ -74,10 +74,14 @@ void VarnoxClient::startUdp(const std::string& host, std::uint16_t port, std::ui
             [weak] {
               if (auto client = weak.lock()) client->sendUdpPacket(UdpKind::udpBind, {});
             },
-            // Already on the UDP queue: each datagram is handled as it is read.
+            // Already on the UDP queue: each datagram is handled as it is read,
+            // stamped with the time its pass began.
             [weak](ByteView datagram) {
               auto client = weak.lock();
-              if (client && !client->isStopped()) client->media_.receive(datagram, *client->mediaSink_);
+              if (client && !client->isStopped()) client->media_.receiveInPass(datagram, *client->mediaSink_);
+            },
+            [weak] {
+              if (auto client = weak.lock()) client->media_.beginPass();
             });
       });
 }

@@ -2,6 +2,7 @@
 // recovery after network changes and a return to the foreground.
 #include <string>
 
+#include "viewer/client/ClientTexts.hpp"
 #include "viewer/client/VarnoxClientError.hpp"
 #include "viewer/client/VarnoxClientInternals.hpp"
 
@@ -39,8 +40,16 @@ void VarnoxClient::failWithTeardown(const std::string& text) {
 
 void VarnoxClient::handleConnectionLost() {
   if (isStopped()) return;
-  if (autoReconnectEnabled()) return scheduleReconnect("Connection interrupted");
-  failWithTeardown("Connection lost");
+  if (autoReconnectEnabled()) return scheduleReconnect(std::string(ClientTexts::connectionInterrupted));
+  failWithTeardown(std::string(ClientTexts::connectionLost));
+}
+
+// A host that says goodbye meant to end the session: reconnecting by itself
+// would undo its user's Disconnect, and two viewers of one host would take it
+// from each other for ever. The viewer comes back only when its user retries.
+void VarnoxClient::handleHostGoodbye() {
+  if (isStopped()) return;
+  failWithTeardown(std::string(ClientTexts::hostEndedSession));
 }
 
 void VarnoxClient::scheduleReconnect(const std::string& reason) {

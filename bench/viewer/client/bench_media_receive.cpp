@@ -87,7 +87,8 @@ void BM_MediaReceivePath(benchmark::State& state) {
     for (std::size_t start = 0; start < all.size(); start += batch) {
       udpQueue.async([&, start] {
         const std::size_t end = std::min(start + batch, all.size());
-        for (std::size_t i = start; i < end; ++i) path.receive(all[i], sink);
+        path.beginPass();
+        for (std::size_t i = start; i < end; ++i) path.receiveInPass(all[i], sink);
       });
     }
     udpQueue.async([&] { done.set_value(); });

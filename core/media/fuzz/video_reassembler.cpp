@@ -100,7 +100,7 @@ void runFree(FuzzedDataProvider& input) {
       case 6: {
         ReassemblerWindowStats stats = reassembler.takeWindowStats();
         require(stats.completedFrames >= 0 && stats.droppedFrames >= 0 && stats.fecRecovered >= 0 &&
-                stats.fragsReceived >= 0 && stats.fragsMissing >= stats.fecRecovered);
+                stats.fragsReceived >= 0 && stats.fragsMissing >= 0);
         break;
       }
       case 7:

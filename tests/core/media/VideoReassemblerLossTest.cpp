@@ -123,24 +123,21 @@ TEST_P(VideoReassemblerLossTest, AtMostOneLossPerGroupLosesNoFrame) {
     time.advance(std::chrono::milliseconds(16));
   }
   // Parity that arrives while a fragment is merely late rebuilds that
-  // fragment early, and the fragment then comes in as a duplicate; so only
-  // orders that send parity after the group's other fragments rebuild
-  // exactly the lost ones.
+  // fragment early; so only orders that send parity after the group's other
+  // fragments rebuild exactly the lost ones. Whatever the order, a fragment
+  // that arrives is received, not missing: the loss counted is the seeded one.
   const bool rebuildsOnlyLosses = c.order == Order::asSent || c.order == Order::duplicated ||
                                   (c.order == Order::parityFirst && c.lossPercentPerGroup == 100);
   ReassemblerWindowStats stats = reassembler.takeWindowStats();
+  EXPECT_EQ(reassembler.fecRecoveredCount(), stats.fecRecovered);
   if (rebuildsOnlyLosses) {
     EXPECT_EQ(stats, expected);
   } else {
-    EXPECT_EQ(stats.completedFrames, expected.completedFrames);
-    EXPECT_EQ(stats.droppedFrames, 0);
     EXPECT_GE(stats.fecRecovered, expected.fecRecovered);
-    EXPECT_EQ(stats.fragsMissing, stats.fecRecovered);
-    EXPECT_EQ(stats.fragsReceived + stats.fecRecovered, expected.fragsReceived + expected.fecRecovered);
-    EXPECT_LE(stats.rxBytes, expected.rxBytes);
+    stats.fecRecovered = expected.fecRecovered;
+    EXPECT_EQ(stats, expected);
   }
   EXPECT_EQ(reassembler.droppedFrameCount(), 0);
-  EXPECT_EQ(reassembler.fecRecoveredCount(), stats.fecRecovered);
   EXPECT_FALSE(reassembler.hasStaleIncomplete(-1)) << "something is left pending";
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/media/VideoReassembler.hpp"
 #include "tests/core/media/VideoPackets.hpp"
 #include "tests/support/RecordPrinters.hpp"
@@ -104,6 +106,90 @@ TEST_F(VideoReassemblerTest, TwoLossesInAGroupWaitForOneOfThemToArrive) {
   ASSERT_TRUE(result.frame);
   EXPECT_EQ(result.frame->data, f.bytes);
   EXPECT_EQ(reassembler.takeWindowStats(), (ReassemblerWindowStats{1, 0, 1, 3, 1, 300}));
+}
+
+// On a path that reorders, parity may overtake a fragment of its group and
+// rebuild it; the fragment that then arrives was not lost. Frames 1 to 3 have
+// 8 fragments of 100 bytes in two parity groups; fragment 1 of frame 1 is the
+// one that comes late (or, in the last row, never).
+TEST_F(VideoReassemblerTest, AFragmentOvertakenByParityIsReceivedNotLost) {
+  struct Packet {
+    std::uint32_t frame;
+    char kind;  // 'f' a fragment, 'p' the parity of a group
+    std::size_t index;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Packet> packets;
+    ReassemblerWindowStats expected;
+  };
+  auto rest = [](std::uint32_t frame, std::vector<std::size_t> fragments, std::vector<std::size_t> groups) {
+    std::vector<Packet> out;
+    for (std::size_t i : fragments) out.push_back({frame, 'f', i});
+    for (std::size_t g : groups) out.push_back({frame, 'p', g});
+    return out;
+  };
+  auto join = [](std::initializer_list<std::vector<Packet>> parts) {
+    std::vector<Packet> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  const std::vector<Packet> frames2And3 =
+      join({rest(2, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1}), rest(3, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1})});
+  const Case cases[] = {
+      {"late after parity, frame pending",
+       join({rest(1, {0, 2, 3}, {0}), {{1, 'f', 1}}, rest(1, {4, 5, 6, 7}, {1})}),
+       {1, 0, 1, 8, 0, 800}},
+      {"late after parity, frame just finished",
+       join({rest(1, {0, 2, 3, 4, 5, 6, 7}, {0, 1}), {{1, 'f', 1}}}),
+       {1, 0, 1, 8, 0, 800}},
+      {"late after parity, frame finished two frames ago",
+       join({rest(1, {0, 2, 3, 4, 5, 6, 7}, {0, 1}), frames2And3, {{1, 'f', 1}}}),
+       {3, 0, 1, 24, 0, 2400}},
+      {"parity before its group, original last of it",
+       join({rest(1, {}, {0}), rest(1, {0, 2, 3}, {}), {{1, 'f', 1}}, rest(1, {4, 5, 6, 7}, {1})}),
+       {1, 0, 1, 8, 0, 800}},
+      {"late before parity", join({rest(1, {0, 2, 3, 1, 4, 5, 6, 7}, {0, 1})}), {1, 0, 0, 8, 0, 800}},
+      {"lost", join({rest(1, {0, 2, 3, 4, 5, 6, 7}, {0, 1}), frames2And3}), {3, 0, 1, 23, 1, 2300}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VideoReassembler fresh(time);
+    std::map<std::uint32_t, PacketisedFrame> sent;
+    for (std::uint32_t id = 1; id <= 3; ++id) sent.emplace(id, frame(id, 8, 4, id == 1));
+    std::vector<std::uint32_t> completed;
+    for (const Packet& packet : c.packets) {
+      const PacketisedFrame& f = sent.at(packet.frame);
+      ReassemblyResult result =
+          packet.kind == 'f' ? fresh.push(f.fragments[packet.index]) : fresh.pushFec(f.parity[packet.index]);
+      EXPECT_FALSE(result.needsIdr);
+      if (!result.frame) continue;
+      EXPECT_EQ(result.frame->data, sent.at(result.frame->frameId).bytes);
+      completed.push_back(result.frame->frameId);
+    }
+    EXPECT_EQ(completed.size(), static_cast<std::size_t>(c.expected.completedFrames));
+    EXPECT_EQ(fresh.takeWindowStats(), c.expected);
+  }
+}
+
+// A late original whose rebuild was reported in an earlier window comes off
+// the loss counted since: over the two windows the counts are the path's.
+TEST_F(VideoReassemblerTest, ALateOriginalAfterTheWindowWasTakenComesOffTheNextOne) {
+  PacketisedFrame first = frame(1, 4, 4, true);
+  PacketisedFrame second = frame(2, 4, 4);
+  for (std::size_t i : {0, 2, 3}) reassembler.push(first.fragments[i]);
+  ASSERT_TRUE(reassembler.pushFec(first.parity[0]).frame);
+  EXPECT_EQ(reassembler.takeWindowStats(), (ReassemblerWindowStats{1, 0, 1, 3, 1, 300}));
+  // The second frame loses its fragment 3.
+  for (std::size_t i : {0, 1, 2}) reassembler.push(second.fragments[i]);
+  ASSERT_TRUE(reassembler.pushFec(second.parity[0]).frame);
+  reassembler.push(first.fragments[1]);
+  EXPECT_EQ(reassembler.takeWindowStats(), (ReassemblerWindowStats{1, 0, 1, 4, 0, 400}));
+  // A second copy counts nothing; an original with nothing counted missing
+  // since its rebuild is only a fragment received.
+  reassembler.push(first.fragments[1]);
+  reassembler.push(second.fragments[3]);
+  EXPECT_EQ(reassembler.takeWindowStats(), (ReassemblerWindowStats{0, 0, 0, 1, 0, 100}));
 }
 
 // Senders other than ours may cut fragments of any lengths; the frame must

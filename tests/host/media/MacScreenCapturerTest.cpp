@@ -65,6 +65,11 @@ class Delivered {
     errors_.push_back(text);
     changed_.notify_all();
   }
+  void soundStopped(const std::string& why) {
+    std::lock_guard lock(mutex_);
+    soundStops_.push_back(why);
+    changed_.notify_all();
+  }
   std::shared_ptr<const VideoPicture> waitForPicture(std::size_t count) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, 10s, [&] { return count_ >= count; });
@@ -75,6 +80,15 @@ class Delivered {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, 10s, [&] { return !errors_.empty(); });
     return errors_.empty() ? "" : errors_.front();
+  }
+  std::string waitForSoundStop() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return !soundStops_.empty(); });
+    return soundStops_.empty() ? "" : soundStops_.front();
+  }
+  std::vector<std::string> errors() {
+    std::lock_guard lock(mutex_);
+    return errors_;
   }
   std::size_t count() {
     std::lock_guard lock(mutex_);
@@ -103,6 +117,7 @@ class Delivered {
   std::shared_ptr<const VideoPicture> last_;
   std::vector<std::shared_ptr<const VideoPicture>> kept_;
   std::vector<std::string> errors_;
+  std::vector<std::string> soundStops_;
 };
 
 // A clock whose pauses run a step of the test on the capturer's thread.
@@ -166,6 +181,7 @@ struct Fixture {
       delivered.picture(std::move(picture), keepPictures);
     };
     capturer->onError = [this](const std::string& text) { delivered.error(text); };
+    capturer->onSoundStopped = [this](const std::string& why) { delivered.soundStopped(why); };
   }
   ~Fixture() { capturer.reset(); }
 };
@@ -458,11 +474,13 @@ TEST(MacScreenCapturerTest, SystemAudioIsCapturedAndEncodedBackToTheSameTone) {
   EXPECT_NEAR(test::toneFrequency(loud, 2, 48000), 1000, 10);
 }
 
-TEST(MacScreenCapturerTest, WithoutASoundServerThePictureComesAndTheViewerIsTold) {
+// The sound's failures are told apart from the picture's, which goes on.
+TEST(MacScreenCapturerTest, WithoutASoundServerThePictureComesAndTheSoundIsSaidToHaveStopped) {
   Fixture f("unix:/nonexistent/varnox/native");
   ASSERT_TRUE(f.capturer->start(mainDisplay(f.server), 640, 480, 30, true, true));
   f.delivered.waitForPicture(1);
-  EXPECT_EQ(f.delivered.waitForError().rfind("system audio is unavailable: cannot reach the sound server", 0), 0u);
+  EXPECT_EQ(f.delivered.waitForSoundStop().rfind("cannot reach the sound server", 0), 0u);
+  EXPECT_TRUE(f.delivered.errors().empty()) << "no error of the capture";
 }
 
 }  // namespace

@@ -150,5 +150,31 @@ TEST_F(FileReceiverTest, LimitsOnIdentifiersSizesAndOpenTransfers) {
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
+// A folder that cannot take the file says why, in the system's words.
+TEST(FileReceiverFolderTest, AFolderThatCannotTakeTheFileSaysWhy) {
+  ScratchFolder root;
+  { std::ofstream(root.path() / "Downloads") << "a file where the folder should be"; }
+  FileReceiver files(root.path() / "Downloads" / "Varnox");
+  std::optional<nlohmann::json> answer = files.offer(
+      {{"type", "file_offer"}, {"transfer_id", "t1"}, {"filename", "a.txt"}, {"total_bytes", 1}, {"sha256_hex", ""}});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["error"], "Cannot create temp file: Not a directory");
+  EXPECT_EQ(files.openTransfers(), 0u);
+}
+
+// The folder is opened for each transfer: one replaced while the host runs
+// (moved away and made again, or remounted) receives the next file.
+TEST_F(FileReceiverTest, EachTransferOpensTheFolderAsItIsThen) {
+  EXPECT_EQ(receive("t1", "first.txt", "one").value("ok", false), true);
+  const std::filesystem::path moved = folder.path().string() + "-moved";
+  std::filesystem::rename(folder.path(), moved);
+  std::filesystem::create_directories(folder.path());
+  EXPECT_EQ(receive("t2", "second.txt", "two").value("ok", false), true);
+  EXPECT_EQ(read("second.txt"), "two");
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "first.txt"));
+  EXPECT_FALSE(std::filesystem::exists(moved / "second.txt"));
+  std::filesystem::remove_all(moved);
+}
+
 }  // namespace
 }  // namespace varnox::test

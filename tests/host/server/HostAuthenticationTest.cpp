@@ -98,7 +98,7 @@ TEST_F(HostAuthenticationTest, AStoredPeerKeyWinsOverTheDirectory) {
   EXPECT_EQ((*auth.answer)["message"], "Client signature verification failed");
 }
 
-TEST_F(HostAuthenticationTest, ANewerViewerTakesOverAndTheFirstIsClosed) {
+TEST_F(HostAuthenticationTest, ANewerViewerTakesOverAndTheFirstIsToldGoodbye) {
   ScriptedViewer::Identity first = host.pairedIdentity("first");
   ScriptedViewer::Identity second = host.pairedIdentity("second");
   ScriptedViewer one = host.viewer();
@@ -107,6 +107,7 @@ TEST_F(HostAuthenticationTest, ANewerViewerTakesOverAndTheFirstIsClosed) {
 
   ScriptedViewer two = host.viewer();
   ASSERT_TRUE(two.authenticate(second).ok());
+  EXPECT_EQ(one.readSealedOfType("disconnect"), (nlohmann::json{{"type", "disconnect"}, {"reason", "host_ended"}}));
   EXPECT_TRUE(one.closedWithoutReply());
   EXPECT_TRUE(eventually([&] { return host.server->activeClientId().get() == std::optional<std::string>("second"); }));
   // The first session's end, reported after, leaves the second active.
@@ -116,13 +117,14 @@ TEST_F(HostAuthenticationTest, ANewerViewerTakesOverAndTheFirstIsClosed) {
   EXPECT_TRUE(two.readSealedOfType("pong"));
 }
 
-TEST_F(HostAuthenticationTest, AKickedOrRevokedViewerIsClosedAndForgotten) {
+TEST_F(HostAuthenticationTest, AKickedOrRevokedViewerIsToldGoodbyeAndForgotten) {
   ScriptedViewer::Identity identity = host.pairedIdentity("kickme");
   {
     ScriptedViewer viewer = host.viewer();
     ASSERT_TRUE(viewer.authenticate(identity).ok());
     ASSERT_TRUE(eventually([&] { return host.server->activeClientName().get().has_value(); }));
     onMain([&] { host.server->kickActiveClient(); });
+    EXPECT_TRUE(viewer.readSealedOfType("disconnect"));
     EXPECT_TRUE(viewer.closedWithoutReply());
     EXPECT_FALSE(host.server->activeClientName().get());
     EXPECT_EQ(host.server->activeTransportTier().get(), "");
@@ -131,6 +133,7 @@ TEST_F(HostAuthenticationTest, AKickedOrRevokedViewerIsClosedAndForgotten) {
   ASSERT_TRUE(again.authenticate(identity).ok());
   ASSERT_TRUE(eventually([&] { return host.server->activeClientName().get().has_value(); }));
   onMain([&] { host.server->revokeAuthorizedPeer("kickme"); });
+  EXPECT_TRUE(again.readSealedOfType("disconnect"));
   EXPECT_TRUE(again.closedWithoutReply());
   EXPECT_TRUE(host.server->pairedPeerIds().get().empty());
   ScriptedViewer refused = host.viewer();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -168,17 +169,44 @@ TEST_F(HostRealViewerTest, TheAccessPinHoldsTheSessionUntilTheViewerUnlocksIt) {
   EXPECT_TRUE(logged("clipboard.watch"));
 }
 
-TEST_F(HostRealViewerTest, ASecondViewerTakesOverAndTheFirstIsClosed) {
+// The host's goodbye keeps the viewer it ended away, reconnection on or not:
+// the one taken over, and the one the host's user disconnects, come back
+// only when their users retry.
+TEST_F(HostRealViewerTest, AViewerTheHostEndsStaysAwayUntilItsUserRetries) {
+  const ConnectionPhase ended = ConnectionPhase::failed("The host ended the session.");
+  auto endedAfterConnecting = [&](ClientRig& rig) {
+    std::vector<ConnectionPhase> phases = rig.phases();
+    return std::vector<ConnectionPhase>(std::find(phases.rbegin(), phases.rend(), ConnectionPhase::connected()).base(),
+                                        phases.end()) == std::vector<ConnectionPhase>{ended};
+  };
   std::unique_ptr<ClientRig> first = connectedViewer();
-  first->client->setAutoReconnectEnabled(false);
   std::unique_ptr<ClientRig> second = connectedViewer();
-
-  EXPECT_TRUE(first->reports->waitFor(
-      [&] { return first->reports->phases.back().kind() != ConnectionPhase::Case::connected; }));
+  EXPECT_TRUE(first->reports->waitFor([&] { return first->reports->phases.back() == ended; }));
   EXPECT_TRUE(eventually([&] { return host.server->activeClientId().get() == second->identity->clientId(); }));
   EXPECT_TRUE(logged("input.releaseAll")) << "the first session's input is let go";
+  first->drainMain();
+  EXPECT_TRUE(endedAfterConnecting(*first)) << "no reconnecting";
+
+  // Retry takes the host back, and the second viewer is the one ended.
+  first->client->reconnectIfPossible();
+  ASSERT_TRUE(first->waitForPhase(ConnectionPhase::Case::connected));
+  EXPECT_TRUE(second->reports->waitFor([&] { return second->reports->phases.back() == ended; }));
   second->drainMain();
-  EXPECT_EQ(second->phases().back().kind(), ConnectionPhase::Case::connected);
+  EXPECT_TRUE(endedAfterConnecting(*second));
+
+  // The host's Disconnect Client.
+  onMain([&] { host.server->kickActiveClient(); });
+  EXPECT_TRUE(first->reports->waitFor([&] { return first->reports->phases.back() == ended; }));
+  first->drainMain();
+  EXPECT_TRUE(endedAfterConnecting(*first));
+
+  // An access PIN set while a viewer watches ends its session without a
+  // goodbye: the viewer comes back by itself and meets the PIN.
+  first->client->reconnectIfPossible();
+  ASSERT_TRUE(first->waitForPhase(ConnectionPhase::Case::connected));
+  onMain([&] { host.server->setAccessPin("2468"); });
+  Reports& reports = *first->reports;
+  EXPECT_TRUE(reports.waitFor([&] { return !reports.lockRequests.empty(); }));
 }
 
 TEST_F(HostRealViewerTest, FilesSentByTheViewerLandInTheDownloadFolderAndReplaceNothing) {

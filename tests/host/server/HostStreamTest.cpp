@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/crypto/VarnoxCrypto.hpp"
 #include "core/media/FastInputEncoder.hpp"
 #include "tests/host/server/HostServerHarness.hpp"
@@ -243,6 +245,27 @@ TEST_F(HostStreamTest, HostClipboardChangesAreSentInOrder) {
             (nlohmann::json{{"type", "clipboard_set"}, {"text", "first"}, {"seq", 1}}));
   EXPECT_EQ(viewer->readSealedOfType("clipboard_set"),
             (nlohmann::json{{"type", "clipboard_set"}, {"text", "second"}, {"seq", 2}}));
+}
+
+// The sound fails at every restart of the capture while the server is gone;
+// the viewer is told once, in words that say the sound stopped, and a
+// failure of the capture itself is still told.
+TEST_F(HostStreamTest, TheSoundStoppingIsToldOncePerSession) {
+  auto sink = events();
+  ASSERT_TRUE(sink);
+  sink->soundStopped("cannot reach the sound server");
+  sink->soundStopped("cannot reach the sound server");
+  sink->soundStopped("the sound server went away");
+  sink->captureStopped("the X server went away");
+  std::set<std::string> told;
+  for (int i = 0; i < 2; ++i) told.insert(viewer->readSealedOfType("error").value_or(nullptr).value("message", ""));
+  EXPECT_EQ(told, (std::set<std::string>{"Sound stopped: cannot reach the sound server",
+                                         "Linux capture stopped: the X server went away"}));
+  // Nothing more: a ping's answers come next.
+  viewer->sendSealed({{"type", "ping"}, {"ts_us", 1}});
+  for (std::optional<nlohmann::json> next = viewer->readSealed(); next && next->value("type", "") != "pong";
+       next = viewer->readSealed())
+    EXPECT_NE(next->value("type", ""), "error") << *next;
 }
 
 TEST_F(HostStreamTest, AFileSentOverTheSessionLandsInTheReceiveFolder) {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -165,13 +166,28 @@ TEST(UdpConnection, AFloodIsReadInBatchesWithOtherWorkBetween) {
   for (std::uint32_t n = 0; n < flood; ++n) peer.sendTo(rig.connection->localPort(), numbered(n));
   // Work queued while the first batch is read runs before the second batch.
   std::atomic<std::size_t> seenByOtherWork{0};
-  rig.connection->start({}, [&](ByteView datagram) {
-    if (rig.deliveries.count() == 0) boost::asio::post(rig.strand, [&] { seenByOtherWork = rig.deliveries.count(); });
-    rig.deliveries.add(datagram);
-  });
+  // The pass each datagram came in; the strand's, as the handlers run there.
+  std::vector<std::size_t> passOf;
+  std::size_t passes = 0;
+  rig.connection->start(
+      {},
+      [&](ByteView datagram) {
+        if (rig.deliveries.count() == 0)
+          boost::asio::post(rig.strand, [&] { seenByOtherWork = rig.deliveries.count(); });
+        passOf.push_back(passes);
+        rig.deliveries.add(datagram);
+      },
+      [&] { ++passes; });
   ASSERT_TRUE(rig.deliveries.waitForCount(flood));
   rig.drain();
   EXPECT_EQ(seenByOtherWork.load(), UdpConnection::batchSize);
+  // Each pass is announced once, before its datagrams, and holds at most a batch.
+  EXPECT_EQ(passOf.front(), 1u);
+  for (std::size_t pass = 1; pass <= passes; ++pass) {
+    const auto inPass = std::count(passOf.begin(), passOf.end(), pass);
+    EXPECT_GE(inPass, 1) << pass;
+    EXPECT_LE(static_cast<std::size_t>(inPass), UdpConnection::batchSize) << pass;
+  }
   std::vector<Bytes> datagrams = rig.deliveries.datagrams();
   for (std::uint32_t n = 0; n < flood; ++n) EXPECT_EQ(datagrams[n], numbered(n));
 }

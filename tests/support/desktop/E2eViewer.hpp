@@ -61,6 +61,10 @@ class Seen : public Recorder {
   std::vector<std::optional<std::string>> lockErrors;
   int unlocks = 0;
   std::vector<std::string> errors;
+  // The host's bitrate as its latest session status gave it; 0 before any.
+  std::int64_t bitrateKbps = 0;
+  // The loss of each feedback window as the statistics delivered it, in percent.
+  std::vector<double> lossPercents;
 };
 
 inline Sample sampleAt(const platform::DecodedPicture& picture, int x, int y) {
@@ -105,6 +109,12 @@ class E2eViewer {
     VarnoxClient::Callbacks c;
     auto seen = seen_;
     c.onPhaseChanged = [seen](const ConnectionPhase& phase) { seen->record([&] { seen->phases.push_back(phase); }); };
+    c.onStatsChanged = [seen](const SessionStats& stats) {
+      seen->record([&] {
+        seen->bitrateKbps = stats.bitrateKbps;
+        seen->lossPercents.push_back(stats.lossPct);
+      });
+    };
     c.onVideoFrame = [decoder = decoder_.get(), seen](ReassembledVideoFrame frame) {
       seen->record([&] {
         ++seen->framesReceived;

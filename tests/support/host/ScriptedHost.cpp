@@ -168,7 +168,11 @@ class UdpDatagramPort final : public HostDatagramPort {
   std::optional<sockaddr_in> peer_;
 };
 
-// The host's end of a reliable channel.
+// The host's end of a reliable channel. Frames are taken off the channel as
+// they arrive and wait here until the script reads them, as a TCP peer's
+// would wait in its socket: the channel itself parks only a few unread
+// frames and closes past them, which a script busy sending media (while the
+// viewer pings and asks for key frames) would otherwise reach.
 class ChannelTransport final : public HostFrameTransport, public HostDatagramPort {
  public:
   explicit ChannelTransport(std::shared_ptr<VarnoxRudpChannel> channel) : channel_(std::move(channel)) {
@@ -178,28 +182,30 @@ class ChannelTransport final : public HostFrameTransport, public HostDatagramPor
           inbox->datagrams.emplace_back(datagram.begin(), datagram.end());
           inbox->arrived.notify_all();
         },
-        [] {});
+        [inbox = inbox_] {
+          std::lock_guard lock(inbox->mutex);
+          inbox->closed = true;
+          inbox->arrived.notify_all();
+        });
+    channel_->setControlFrameHandler([inbox = inbox_](Bytes frame) {
+      std::lock_guard lock(inbox->mutex);
+      inbox->frames.push_back(std::move(frame));
+      inbox->arrived.notify_all();
+    });
   }
   ~ChannelTransport() override { channel_->close(); }
 
   void sendFrame(ByteView body) override { channel_->sendFrame(Bytes(body.begin(), body.end())); }
 
   std::optional<Bytes> readFrame(std::chrono::milliseconds limit, bool* timedOut) override {
-    auto promise = std::make_shared<std::promise<platform::Outcome<Bytes>>>();
-    std::future<platform::Outcome<Bytes>> result = promise->get_future();
-    channel_->readNextFrame(std::chrono::duration<double>(limit).count(),
-                            [promise](platform::Outcome<Bytes> outcome) { promise->set_value(std::move(outcome)); });
-    if (result.wait_for(limit + hostPatience) != std::future_status::ready) throw HostScriptError("channel stalled");
-    platform::Outcome<Bytes> outcome = result.get();
-    if (outcome.ok()) return std::move(outcome.get());
-    bool late = false;
-    try {
-      outcome.get();
-    } catch (const varnox::DomainError& error) {
-      late = error.code() == 3;
-    }
-    if (timedOut != nullptr) *timedOut = late;
-    return std::nullopt;
+    std::unique_lock lock(inbox_->mutex);
+    const bool arrived =
+        inbox_->arrived.wait_for(lock, limit, [&] { return !inbox_->frames.empty() || inbox_->closed; });
+    if (timedOut != nullptr) *timedOut = !arrived;
+    if (inbox_->frames.empty()) return std::nullopt;
+    Bytes frame = std::move(inbox_->frames.front());
+    inbox_->frames.pop_front();
+    return frame;
   }
 
   void sendRaw(ByteView) override { throw HostScriptError("a channel carries frames only"); }
@@ -220,6 +226,8 @@ class ChannelTransport final : public HostFrameTransport, public HostDatagramPor
     std::mutex mutex;
     std::condition_variable arrived;
     std::deque<Bytes> datagrams;
+    std::deque<Bytes> frames;
+    bool closed = false;
   };
   std::shared_ptr<VarnoxRudpChannel> channel_;
   std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();

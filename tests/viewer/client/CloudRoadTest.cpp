@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tests/viewer/client/ClientHarness.hpp"
+#include "transport/rudp/RudpChannelCore.hpp"
 #include "viewer/client/VarnoxClientError.hpp"
 
 namespace varnox::test {
@@ -58,6 +59,20 @@ TEST(CloudRoad, ControlMessagesTravelAsChannelFrames) {
   ASSERT_TRUE(cloud.rig.reports->waitFor([&] { return !cloud.rig.reports->clipboards.empty(); }));
   cloud.rig.client->requestIdr();
   EXPECT_EQ(cloud.session->expect("request_idr")["type"], "request_idr");
+}
+
+// Messages of the viewer that the host has not read yet wait for it in
+// order, as in a TCP connection's buffers, however many pile up while the
+// host is busy sending media; the road stays up.
+TEST(CloudRoad, MessagesTheHostHasNotReadYetWaitForItInOrder) {
+  CloudConnectedRig cloud;
+  constexpr std::size_t count = 3 * RudpChannelCore::maxReadyFrames;
+  for (std::size_t i = 0; i < count; ++i) cloud.rig.client->sendClipboard("text " + std::to_string(i), false);
+  settleMedia(*cloud.session, *cloud.rig.reports);
+  for (std::size_t i = 0; i < count; ++i)
+    EXPECT_EQ(cloud.session->expect("clipboard_set")["text"], "text " + std::to_string(i));
+  cloud.rig.drainMain();
+  EXPECT_EQ(cloud.rig.phases().back(), ConnectionPhase::connected());
 }
 
 TEST(CloudRoad, AFrameThatDoesNotOpenEndsTheSession) {

@@ -58,10 +58,6 @@ TEST(ControlChannel, ABrokenFrameIsALostConnection) {
          other[0] = 9;
          s.writeFrame(CtrlCipher(other).encrypt(asBytes(R"({"type":"pong"})")));
        }},
-      {"the host's goodbye",
-       [](HostSession& s) {
-         s.send({{"type", "disconnect"}, {"reason", "bye"}});
-       }},
       {"closed in the middle of a frame",
        [](HostSession& s) {
          s.writeRaw(Bytes{0, 0, 0, 50, 1, 2});

@@ -178,15 +178,47 @@ TEST(Reconnect, ALossOnTheCloudRoadIsRetriedOnce) {
   EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const auto& p) { return p.kind() == Case::reconnecting; }), 1);
 }
 
-TEST(Reconnect, TheHostsGoodbyeIsALoss) {
-  ConnectedRig connected(fastRetries());
-  connected.session->send({{"type", "disconnect"}});
-  ASSERT_TRUE(connected.rig.waitForPhase(Case::reconnecting));
-  EXPECT_EQ(connected.rig.phases().back(), ConnectionPhase::reconnecting(retrying("Connection interrupted", 1)));
-  auto again = connected.host.accept();
-  again->runHandshake();
-  again->expect("start_session");
-  EXPECT_TRUE(connected.rig.waitForPhase(Case::connected));
+// A host that ends the session with a goodbye is not called back, on either
+// road; Retry brings the viewer back. A host that goes without a word is a
+// loss, retried at once.
+TEST(Reconnect, TheHostsGoodbyeEndsTheSessionUntilTheUserRetries) {
+  {
+    SCOPED_TRACE("direct road");
+    ConnectedRig connected(fastRetries());
+    connected.session->send({{"type", "disconnect"}, {"reason", "host_ended"}});
+    connected.session->close();
+    ASSERT_TRUE(connected.rig.waitForPhase(Case::failed));
+    EXPECT_EQ(phasesAfterConnected(connected.rig),
+              (std::vector<ConnectionPhase>{ConnectionPhase::failed("The host ended the session.")}));
+    EXPECT_THROW(connected.host.acceptRaw(300ms), HostScriptError);
+
+    connected.rig.client->reconnectIfPossible();
+    auto again = connected.host.accept();
+    again->runHandshake();
+    again->expect("start_session");
+    EXPECT_TRUE(connected.rig.waitForPhase(Case::connected));
+  }
+  {
+    SCOPED_TRACE("cloud road");
+    CloudConnectedRig cloud(fastRetries());
+    cloud.session->send({{"type", "disconnect"}, {"reason", "host_ended"}});
+    ASSERT_TRUE(cloud.rig.waitForPhase(Case::failed));
+    EXPECT_EQ(cloud.rig.phases().back(), ConnectionPhase::failed("The host ended the session."));
+    EXPECT_THROW(cloud.road->nextHostEnd(300ms), HostScriptError);
+    cloud.rig.drainMain();
+    EXPECT_EQ(phasesAfterConnected(cloud.rig).size(), 1u) << "the channel's closing is no loss";
+  }
+  {
+    SCOPED_TRACE("no goodbye");
+    ConnectedRig connected(fastRetries());
+    connected.session->close();
+    ASSERT_TRUE(connected.rig.waitForPhase(Case::reconnecting));
+    EXPECT_EQ(connected.rig.phases().back(), ConnectionPhase::reconnecting(retrying("Connection interrupted", 1)));
+    auto again = connected.host.accept();
+    again->runHandshake();
+    again->expect("start_session");
+    EXPECT_TRUE(connected.rig.waitForPhase(Case::connected));
+  }
 }
 
 TEST(Resume, ALiveSessionAnswersTheProbeAndADeadOneIsReplaced) {

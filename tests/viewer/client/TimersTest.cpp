@@ -77,16 +77,17 @@ TEST(Timers, KeepaliveBindsAndPingsWithTheWallClock) {
 
 TEST(Timers, FeedbackCarriesTheWindowAndTheBitrateFlag) {
   CloudConnectedRig cloud(quickTicks());
-  // A whole frame of three fragments.
+  // A whole frame in one fragment, which one window takes whole: the
+  // fragments of a larger frame may fall into two windows.
   VideoFrameHeader header{1, VideoCodec::hevc420, true, false, 640, 480, 1};
-  for (auto& [kind, payload] : HostSession::videoPayloads(header, Bytes(3000, 1), 0))
+  for (auto& [kind, payload] : HostSession::videoPayloads(header, Bytes(1000, 1), 0))
     cloud.session->sendDatagram(kind, payload);
   NetFeedbackPacket record;
   do {
     record = *NetFeedbackPacket::decode(cloud.session->expectDatagram(UdpKind::netFeedback).plaintext);
   } while (record.decodeFpsX10 == 0);
   EXPECT_EQ(record.decodeFpsX10, 20);
-  EXPECT_EQ(record.rxKbps, 48u);  // 3000 bytes × 16 / 1000
+  EXPECT_EQ(record.rxKbps, 16u);  // 1000 bytes × 16 / 1000
   EXPECT_EQ(record.flags, 0);
   cloud.rig.client->updateStreamConfig(VideoCodec::hevc420, 8000, true, false, std::nullopt, std::nullopt, false);
   cloud.session->expect("set_stream_config");
