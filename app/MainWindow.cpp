@@ -1,6 +1,7 @@
 #include "app/MainWindow.hpp"
 
 #include <QLabel>
+#include <QOpenGLWidget>
 #include <QStatusBar>
 
 #include "ui/common/QtText.hpp"
@@ -17,6 +18,14 @@ MainWindow::MainWindow(QWidget* content) {
   resize(defaultWidth, defaultHeight);
 
   setCentralWidget(content);
+  // A session draws its picture with OpenGL. A window shown without an
+  // OpenGL child is made anew when the first one joins it, and the new one
+  // appears elsewhere, behind the other windows; with one from the start the
+  // window stays the same for the whole run.
+  auto* openGl = new QOpenGLWidget(this);
+  openGl->setObjectName("openGlSurface");
+  openGl->setFixedSize(1, 1);
+  openGl->hide();
 
   QPalette background = this->palette();
   background.setColor(QPalette::Window, Qt::black);
