@@ -624,8 +624,10 @@ TEST_F(WindowLayoutTest, EveryWindowAndStateShowsItsTextsWholeAndApart) {
     std::vector<QSize> sizes{defaultSize};
     if (!state.fixedSize) sizes.push_back(minimumSize);
     for (QSize size : sizes) {
-      std::string where = state.name + (size == defaultSize ? "" : "-minimum");
+      const std::string where = state.name + (size == defaultSize ? "" : "-minimum");
       if (!state.fixedSize) {
+        // The smallest the window can be: its foot's notice adds to the dashboard's minimum.
+        size = size.expandedTo(world.window->minimumSizeHint());
         world.window->resize(size);
         World::settle();
         EXPECT_EQ(world.window->size(), size) << where;
@@ -634,6 +636,57 @@ TEST_F(WindowLayoutTest, EveryWindowAndStateShowsItsTextsWholeAndApart) {
       for (const std::string& fault : textLayoutFaults(*window, check)) ADD_FAILURE() << where << ": " << fault;
     }
   }
+}
+
+}  // namespace
+}  // namespace varnox::test
+
+namespace varnox::test {
+namespace {
+
+TEST_F(WindowLayoutTest, SheetsWithATextFieldOpenWithTheKeyboardInTheFirstOne) {
+  struct Case {
+    const char* name;
+    std::function<void(World&)> open;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"direct pairing", [](World& w) { w.state().showDirectPairSheet.set(true); }, "pairingUri"},
+      {"rename", [](World& w) { w.state().startRename(device("desk", "Desk", true, true)); }, "renameField"},
+      {"account", [](World& w) { w.state().showAuthSheet.set(true); }, "email"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world(false);
+    world.openMainWindow();
+    world.window->activateWindow();
+    c.open(world);
+    World::settle();
+    QWidget* field = world.window->findChild<QLineEdit*>(c.field);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(world.window->focusWidget(), field);
+    // What is typed at once lands there.
+    QTest::keyClicks(world.window->focusWidget(), "studio");
+    EXPECT_TRUE(static_cast<QLineEdit*>(field)->text().endsWith("studio"));
+  }
+}
+
+TEST_F(WindowLayoutTest, AConnectKeepsTheMainWindowInPlaceAndOnlySwitchesItsContent) {
+  World world(false);
+  world.openMainWindow();
+  world.window->move(120, 80);
+  World::settle();
+  const WId before = world.window->winId();
+  QWindow* handle = world.window->windowHandle();
+  const QPoint place = world.window->pos();
+  world.startSession();
+  world.phase(ConnectionPhase::connected());
+  EXPECT_EQ(world.window->windowHandle(), handle);
+  EXPECT_EQ(world.window->winId(), before) << "the window was made anew";
+  EXPECT_EQ(world.window->pos(), place);
+  world.state().closeSession();
+  World::settle();
+  EXPECT_EQ(world.window->winId(), before);
 }
 
 }  // namespace

@@ -154,12 +154,21 @@ void MacSessionView::relayout() {
   const QRect area = rect();
   desktop_->setGeometry(area);
 
-  QSize stats = stats_->sizeHint();
-  stats_->setGeometry(statsLeading, statsTop, stats.width(), stats.height());
-
   QSize pill = pill_->sizeHint();
   int pillWidth = std::min(pill.width(), area.width());
   pill_->setGeometry((area.width() - pillWidth) / 2, 0, pillWidth, pill.height());
+
+  // The statistics line keeps its corner unless the expanded pill would lie
+  // over it; then it stands under the pill, in one place whichever form the
+  // pill shows.
+  QSize stats = stats_->sizeHint();
+  QSize expanded = pill_->expandedForm().sizeHint();
+  int expandedLeft = (area.width() - expanded.width()) / 2;
+  int top = statsTop;
+  if (expandedLeft < statsLeading + stats.width() + statsLeading) {
+    top = TopPillBar::paddingTop + expanded.height() + TopPillBar::paddingBottom;
+  }
+  stats_->setGeometry(statsLeading, top, stats.width(), stats.height());
 
   QSize card = card_->sizeHint();
   card_->setGeometry((area.width() - card.width()) / 2, (area.height() - card.height()) / 2, card.width(),

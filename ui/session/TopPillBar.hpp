@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -23,6 +24,7 @@ class StatusDot;
 namespace session {
 
 class PillIconButton;
+class PillShadow;
 class PillTextButton;
 class PlainTextLabel;
 class TierChip;
@@ -68,9 +70,18 @@ class ExpandedPill : public QWidget {
   void refresh();
   QToolButton* monitorMenuButton() const { return monitor_; }
   PillIconButton* settingsButton() const { return settings_; }
+  // The form has just come up in place of the collapsed one: the controls
+  // that appear under the pointer take no click for a moment, so the click
+  // meant for the collapsed form only reveals the controls.
+  void appearedUnderPointer();
+
+  // A press on a control this soon after the form came up was aimed at the
+  // collapsed form.
+  static constexpr int clickGuardMilliseconds = 350;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void fillMonitorMenu();
@@ -92,6 +103,7 @@ class ExpandedPill : public QWidget {
   PillIconButton* fullScreen_ = nullptr;
   PillIconButton* settings_ = nullptr;
   PillTextButton* disconnect_ = nullptr;
+  QElapsedTimer appeared_;
 };
 
 }  // namespace session
@@ -124,9 +136,13 @@ class TopPillBar : public QWidget {
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   bool event(QEvent* event) override;
 
  private:
+  void placeShadow();
   void sync();
   void syncPopover(bool open);
   void placeForms();
@@ -136,6 +152,8 @@ class TopPillBar : public QWidget {
   session::PillActions actions_;
   session::CollapsedPill* collapsedForm_ = nullptr;
   session::ExpandedPill* expandedForm_ = nullptr;
+  // A sibling under the pill: the shadow falls beyond the pill's own space.
+  QPointer<session::PillShadow> shadow_;
   QPointer<SettingsPopoverWindow> popover_;
   QPointer<QVariantAnimation> fade_;
   bool pillExpanded_ = true;

@@ -172,8 +172,8 @@ QWidget* MacCloudAuthSheet::authFormBody() {
   appleButton_->setObjectName("continueWithApple");
   appleButton_->setFixedHeight(40);
   appleButton_->setFont(theme::font(14, theme::Weight::semibold));
-  appleButton_->setIcon(QIcon(sheetSymbol(SheetSymbol::appleLogo, 16, Qt::black)));
-  appleButton_->setIconSize(QSize(16, 16));
+  appleButton_->setIcon(symbolBeforeCaption(sheetSymbol(SheetSymbol::appleLogo, 16, Qt::black)));
+  appleButton_->setIconSize(symbolBeforeCaptionSize(16));
   connect(appleButton_, &QPushButton::clicked, this, [this] { handleAppleSignInWeb(); });
   rows->addWidget(appleButton_);
 
@@ -181,8 +181,8 @@ QWidget* MacCloudAuthSheet::authFormBody() {
   googleButton_->setObjectName("continueWithGoogle");
   googleButton_->setFixedHeight(40);
   googleButton_->setFont(theme::font(14, theme::Weight::semibold));
-  googleButton_->setIcon(QIcon(sheetSymbol(SheetSymbol::googleLetter, 16, Qt::white)));
-  googleButton_->setIconSize(QSize(16, 16));
+  googleButton_->setIcon(symbolBeforeCaption(sheetSymbol(SheetSymbol::googleLetter, 16, Qt::white)));
+  googleButton_->setIconSize(symbolBeforeCaptionSize(16));
   connect(googleButton_, &QPushButton::clicked, this, [this] { handleGoogleSignIn(); });
   rows->addWidget(googleButton_);
 
@@ -459,6 +459,8 @@ void MacCloudAuthSheet::renderCard(const CloudUser& user) {
   showMessage(cardStatus_, statusMessage_);
   showMessage(cardError_, errorMessage_);
 
+  // Measured as laid out now: lines that were just shown or hidden count.
+  card_->layout()->invalidate();
   const int height = card_->hasHeightForWidth() ? card_->heightForWidth(sheetWidth) : card_->sizeHint().height();
   cardScroll_->setFixedHeight(std::min(height, cardMaxHeight));
 }
@@ -589,6 +591,7 @@ void MacCloudAuthSheet::askToDelete() {
   box->setInformativeText(qtText(accountText::deleteConfirmMessage));
   QPushButton* deleteForever = box->addButton(qtText(accountText::deleteForever), QMessageBox::DestructiveRole);
   deleteForever->setObjectName("deleteForever");
+  deleteForever->setProperty("kind", "destructive");
   QPushButton* cancel = box->addButton(qtText(accountText::cancel), QMessageBox::RejectRole);
   cancel->setObjectName("cancelDelete");
   // Return and Escape both keep the account.

@@ -273,9 +273,18 @@ inline std::vector<DrawnText> visibleTexts(QWidget& window) {
 // for the toolkit's (a label that shows a shortened text gives its whole one).
 using SourceTexts = std::function<QStringList(const QWidget&)>;
 
+// A button's or menu entry's text as drawn: "&&" shows one "&", a single
+// "&" marks the shortcut key and is not drawn.
+inline QString withoutShortcutMarks(QString text) {
+  text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+  text.remove(u'&');
+  text.replace(u'\x01', u'&');
+  return text;
+}
+
 inline QStringList standardSourceTexts(const QWidget& widget) {
   if (auto* label = qobject_cast<const QLabel*>(&widget)) return {label->text()};
-  if (auto* button = qobject_cast<const QAbstractButton*>(&widget)) return {button->text()};
+  if (auto* button = qobject_cast<const QAbstractButton*>(&widget)) return {withoutShortcutMarks(button->text())};
   if (auto* field = qobject_cast<const QLineEdit*>(&widget)) return {field->displayText(), field->placeholderText()};
   if (auto* picker = qobject_cast<const QComboBox*>(&widget)) {
     QStringList items;
@@ -285,11 +294,8 @@ inline QStringList standardSourceTexts(const QWidget& widget) {
   if (auto* menu = qobject_cast<const QMenu*>(&widget)) {
     QStringList items;
     for (const QAction* action : menu->actions()) {
-      QString entry = action->text();
-      entry.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
-      entry.remove(u'&');
-      entry.replace(u'\x01', u'&');
-      items << entry.split(u'\t') << action->shortcut().toString(QKeySequence::NativeText);
+      items << withoutShortcutMarks(action->text()).split(u'\t')
+            << action->shortcut().toString(QKeySequence::NativeText);
     }
     return items;
   }

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include "tests/ui/common/Screenshots.hpp"
 #include "tests/ui/session/SessionViewFixture.hpp"
@@ -210,6 +211,38 @@ TEST_F(TopPillBarTest, CollapsedLabelNamesTheWayOutOfThePointerLock) {
   engine().setGamingMode(false);
   settle();
   EXPECT_EQ(view->pill().collapsedForm().label(), "Studio");
+}
+
+TEST_F(TopPillBarTest, AClickMeantForTheCollapsedPillOnlyRevealsTheControls) {
+  scheduler.advance(std::chrono::milliseconds(3000));
+  settle();
+  ASSERT_TRUE(view->pill().showsCollapsedForm());
+  auto& collapsed = view->pill().collapsedForm();
+  const QPoint spot = collapsed.mapTo(view.get(), collapsed.rect().center());
+  QWindow* window = view->windowHandle();
+  auto flags = [&] {
+    return std::vector<bool>{engine().gamingMode().get(), engine().audioMuted().get(), engine().smartCmdToCtrl().get(),
+                             engine().showStatsHud().get(), engine().showSettingsPopover().get()};
+  };
+  const auto before = flags();
+  // The pointer comes to the collapsed pill, which opens under it, and the
+  // click that follows at once was aimed at the collapsed form.
+  QTest::mouseMove(window, spot);
+  QTest::mousePress(window, Qt::LeftButton, {}, spot);
+  QTest::mouseRelease(window, Qt::LeftButton, {}, spot);
+  settle();
+  EXPECT_FALSE(view->pill().showsCollapsedForm());
+  EXPECT_EQ(flags(), before);
+  EXPECT_EQ(log.take(), std::vector<std::string>{});
+  EXPECT_TRUE(closeReports.empty());
+
+  // Once the controls have been in view a moment, a click reaches the one under the pointer.
+  QWidget* under = view->childAt(spot);
+  ASSERT_NE(qobject_cast<QAbstractButton*>(under), nullptr) << "a control lies under the collapsed pill";
+  QTest::qWait(ui::session::ExpandedPill::clickGuardMilliseconds + 50);
+  QTest::mouseClick(window, Qt::LeftButton, {}, spot);
+  settle();
+  EXPECT_TRUE(flags() != before || !log.take().empty() || !closeReports.empty());
 }
 
 TEST_F(TopPillBarTest, DisconnectStopsTheEngineBeforeTheCloseAction) {
