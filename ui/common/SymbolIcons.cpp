@@ -352,6 +352,18 @@ QPixmap symbolPixmap(Symbol symbol, int pixels, const QColor& color) {
   return symbolPixmap(symbol, static_cast<double>(pixels), color, 1.0);
 }
 
+void setButtonSymbol(QAbstractButton* button, Symbol symbol, const QColor& color, int points, int gap) {
+  const double ratio = button->devicePixelRatioF();
+  QPixmap spaced(static_cast<int>(std::lround((points + gap) * ratio)), static_cast<int>(std::lround(points * ratio)));
+  spaced.setDevicePixelRatio(ratio);
+  spaced.fill(Qt::transparent);
+  QPainter painter(&spaced);
+  painter.drawPixmap(QPointF(0, 0), symbolPixmap(symbol, static_cast<double>(points), color, ratio));
+  painter.end();
+  button->setIcon(QIcon(spaced));
+  button->setIconSize(QSize(points + gap, points));
+}
+
 QIcon symbolIcon(Symbol symbol, const QColor& color) {
   QIcon icon;
   for (int pixels : {16, 22, 24, 32, 48, 64, 128}) icon.addPixmap(symbolPixmap(symbol, pixels, color));

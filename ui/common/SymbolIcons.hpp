@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QColor>
 #include <QIcon>
 #include <QPixmap>
@@ -40,6 +41,9 @@ enum class Symbol {
 QPixmap symbolPixmap(Symbol symbol, int pixels, const QColor& color);
 // The same, `points` a side on a screen of the given pixel ratio.
 QPixmap symbolPixmap(Symbol symbol, double points, const QColor& color, double pixelRatio);
+// A button's symbol `points` a side, set `gap` points before its caption:
+// a styled button draws its caption right against its icon.
+void setButtonSymbol(QAbstractButton* button, Symbol symbol, const QColor& color, int points, int gap);
 // The symbol at the sizes menus, trays and tool buttons ask for.
 QIcon symbolIcon(Symbol symbol, const QColor& color);
 // The program's own icon for trays and window lists: the symbol in white on

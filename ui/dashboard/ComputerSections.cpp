@@ -112,8 +112,7 @@ CloudComputersSection::CloudComputersSection(DashboardState& state, QWidget* par
   refresh_->setObjectName("refreshComputers");
   styleButton(refresh_, ButtonLook::borderless);
   setTextColor(refresh_, theme::color::secondaryText);
-  refresh_->setIcon(symbolIcon(Symbol::arrowClockwise, theme::color::secondaryText));
-  refresh_->setIconSize(QSize(12, 12));
+  setButtonSymbol(refresh_, Symbol::arrowClockwise, theme::color::secondaryText, 12, 4);
   connect(refresh_, &QPushButton::clicked, this, [this] { state_.refreshDirectory(); });
   header->addWidget(refresh_);
   column->addLayout(header);
@@ -149,12 +148,15 @@ CloudComputersSection::CloudComputersSection(DashboardState& state, QWidget* par
   discoveryRow->setSpacing(14);
   discoveryRow->addWidget(symbolLabel(Symbol::person2Wave2, 30, theme::color::blue, discovery_));
   auto* discoveryText = new QVBoxLayout;
+  discoveryText->setSpacing(4);
+  discoveryText->addStretch(1);
   discoveryText->addWidget(
       plainLabel(text::dashboard::discoveryTitle, theme::font(14, theme::Weight::semibold), Qt::white, discovery_));
   QLabel* explanation = plainLabel(text::dashboard::discoveryText, theme::font(theme::size::callout),
                                    theme::color::secondaryText, discovery_);
   explanation->setWordWrap(true);
   discoveryText->addWidget(explanation);
+  discoveryText->addStretch(1);
   discoveryRow->addLayout(discoveryText, 1);
   auto* signIn = new QPushButton(qtText(text::dashboard::signIn), discovery_);
   signIn->setObjectName("signIn");
@@ -215,13 +217,14 @@ QWidget* CloudComputersSection::makeCard(const CloudDevice& device, QWidget* par
   nameRow->setSpacing(6);
   PlainLabel* name = line(nameFont(), Qt::white, card, "deviceName");
   name->setPlainText(device.name);
-  nameRow->addWidget(name, 1);
+  nameRow->addWidget(name);
   if (device.access_pin_enabled.value_or(false)) {
     QLabel* lock = symbolLabel(Symbol::lockShieldFill, 14, theme::color::blue, card);
     lock->setObjectName("pinLock");
     lock->setToolTip(qtText(text::dashboard::protectedByPin));
     nameRow->addWidget(lock);
   }
+  nameRow->addStretch(1);
   lines->addLayout(nameRow);
   QColor statusColor = status.tone == Tone::grey ? theme::color::secondaryText : toneColor(status.tone);
   PlainLabel* statusLine = line(theme::font(12), statusColor, card, "deviceStatus");

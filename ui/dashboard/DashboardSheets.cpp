@@ -54,21 +54,21 @@ void SheetOverlay::focusFirstField() {
 
 void SheetOverlay::placeContent() {
   constexpr int top = 40;
-  constexpr int bottom = 20;
-  // A sheet of a fixed width says so by its minimum, not by its hints.
+  // A sheet of a fixed size says so by its minimum, not by its hints.
   int contentWidth =
       std::max({content_->sizeHint().width(), content_->minimumSizeHint().width(), content_->minimumWidth()});
   contentWidth = std::min(contentWidth, content_->maximumWidth());
   int contentHeight = content_->hasHeightForWidth()
                           ? content_->heightForWidth(contentWidth)
                           : std::max(content_->sizeHint().height(), content_->minimumSizeHint().height());
-  int room = std::max(0, height() - top - bottom);
-  bool scrolls = contentHeight > room;
-  const QSize wanted(contentWidth, contentHeight);
-  int width = wanted.width() + (scrolls ? scroll_->verticalScrollBar()->sizeHint().width() : 0);
+  contentHeight = std::max(contentHeight, content_->minimumHeight());
+  // Near the top where it fits below 40 points, higher where it does not,
+  // and scrolling over the whole height where the window is shorter than it.
+  bool scrolls = contentHeight > height();
+  int width = contentWidth + (scrolls ? scroll_->verticalScrollBar()->sizeHint().width() : 0);
   width = std::min(width, this->width());
-  int shown = scrolls ? std::min(room + top + bottom, height()) : wanted.height();
-  int y = scrolls ? 0 : std::max(0, std::min(top, height() - shown));
+  int shown = scrolls ? height() : contentHeight;
+  int y = scrolls ? 0 : std::max(0, std::min(top, height() - contentHeight));
   scroll_->setGeometry((this->width() - width) / 2, y, width, shown);
 }
 

@@ -41,8 +41,7 @@ void styleBadge(QPushButton* badge, const Badge& kind, bool granted) {
   const QColor tint = granted ? theme::color::green : theme::color::orange;
   badge->setText(qtActionText(granted ? kind.title : kind.missing));
   badge->setToolTip(granted ? QString() : qtText(kind.missingHelp));
-  badge->setIcon(symbolIcon(granted ? Symbol::checkmarkCircleFill : Symbol::exclamationmarkTriangleFill, tint));
-  badge->setIconSize(QSize(12, 12));
+  setButtonSymbol(badge, granted ? Symbol::checkmarkCircleFill : Symbol::exclamationmarkTriangleFill, tint, 12, 6);
   const QColor caption = granted ? theme::withOpacity(Qt::white, 0.82) : theme::color::orange;
   badge->setStyleSheet(
       QStringLiteral("QPushButton{background:rgba(%1,%2,%3,0.12);border:0.7px solid "
@@ -194,15 +193,13 @@ HostCard::HostCard(DashboardState& state, QWidget* parent)
   peersButton_ = new QPushButton(this);
   peersButton_->setObjectName("pairedDevicesButton");
   styleButton(peersButton_, ButtonLook::bordered);
-  peersButton_->setIcon(symbolIcon(Symbol::keyHorizontal, theme::whiteLevel(0.85)));
-  peersButton_->setIconSize(QSize(13, 13));
+  setButtonSymbol(peersButton_, Symbol::keyHorizontal, theme::whiteLevel(0.85), 13, 5);
   connect(peersButton_, &QPushButton::clicked, this,
           [this] { state_.showPairedPeersPopover.set(!state_.showPairedPeersPopover.get()); });
   optionRow->addWidget(peersButton_);
   pinButton_ = new QPushButton(this);
   pinButton_->setObjectName("accessPinButton");
   styleButton(pinButton_, ButtonLook::bordered);
-  pinButton_->setIconSize(QSize(13, 13));
   connect(pinButton_, &QPushButton::clicked, this,
           [this] { state_.showAccessPinPopover.set(!state_.showAccessPinPopover.get()); });
   optionRow->addWidget(pinButton_);
@@ -336,8 +333,8 @@ void HostCard::refreshPeers() {
 void HostCard::refreshPin() {
   bool locked = state_.services().hostServer->hasAccessPin().get();
   pinButton_->setText(qtActionText(locked ? text::dashboard::pinLocked : text::dashboard::accessPin));
-  pinButton_->setIcon(symbolIcon(locked ? Symbol::lockShieldFill : Symbol::lockOpen,
-                                 locked ? theme::color::blue : theme::whiteLevel(0.85)));
+  setButtonSymbol(pinButton_, locked ? Symbol::lockShieldFill : Symbol::lockOpen,
+                  locked ? theme::color::blue : theme::whiteLevel(0.85), 13, 5);
   removePin_->setVisible(locked);
 }
 

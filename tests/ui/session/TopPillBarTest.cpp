@@ -225,6 +225,11 @@ TEST_F(TopPillBarTest, AClickMeantForTheCollapsedPillOnlyRevealsTheControls) {
                              engine().showStatsHud().get(), engine().showSettingsPopover().get()};
   };
   const auto before = flags();
+  // Every control of the pill counts the clicks it takes.
+  int clicks = 0;
+  for (QAbstractButton* control : view->pill().expandedForm().findChildren<QAbstractButton*>()) {
+    QObject::connect(control, &QAbstractButton::clicked, control, [&clicks] { ++clicks; });
+  }
   // The pointer comes to the collapsed pill, which opens under it, and the
   // click that follows at once was aimed at the collapsed form.
   QTest::mouseMove(window, spot);
@@ -232,17 +237,18 @@ TEST_F(TopPillBarTest, AClickMeantForTheCollapsedPillOnlyRevealsTheControls) {
   QTest::mouseRelease(window, Qt::LeftButton, {}, spot);
   settle();
   EXPECT_FALSE(view->pill().showsCollapsedForm());
+  EXPECT_EQ(clicks, 0);
   EXPECT_EQ(flags(), before);
-  EXPECT_EQ(log.take(), std::vector<std::string>{});
+  EXPECT_EQ(files.shown, 0);
   EXPECT_TRUE(closeReports.empty());
 
   // Once the controls have been in view a moment, a click reaches the one under the pointer.
-  QWidget* under = view->childAt(spot);
-  ASSERT_NE(qobject_cast<QAbstractButton*>(under), nullptr) << "a control lies under the collapsed pill";
+  auto* under = qobject_cast<QAbstractButton*>(view->childAt(spot));
+  ASSERT_NE(under, nullptr) << "a control lies under the collapsed pill";
   QTest::qWait(ui::session::ExpandedPill::clickGuardMilliseconds + 50);
   QTest::mouseClick(window, Qt::LeftButton, {}, spot);
   settle();
-  EXPECT_TRUE(flags() != before || !log.take().empty() || !closeReports.empty());
+  EXPECT_EQ(clicks, 1) << under->objectName().toStdString();
 }
 
 TEST_F(TopPillBarTest, DisconnectStopsTheEngineBeforeTheCloseAction) {
