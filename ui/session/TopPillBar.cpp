@@ -49,7 +49,7 @@ PlainTextLabel* figureLabel(double opacity, QWidget* parent) {
 
 }  // namespace
 
-CollapsedPill::CollapsedPill(std::function<void()> onClick, QWidget* parent)
+CollapsedPill::CollapsedPill(std::function<void(QPointF released)> onClick, QWidget* parent)
     : QWidget(parent), onClick_(std::move(onClick)) {
   setObjectName("collapsedPill");
   setFont(collapsedFont());
@@ -91,7 +91,9 @@ void CollapsedPill::paintEvent(QPaintEvent*) {
 void CollapsedPill::mousePressEvent(QMouseEvent* event) { event->accept(); }
 
 void CollapsedPill::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) onClick_();
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    onClick_(event->globalPosition());
+  }
 }
 
 ExpandedPill::ExpandedPill(std::shared_ptr<MacSessionController> controller, const PillActions& actions,
@@ -215,14 +217,20 @@ ExpandedPill::ExpandedPill(std::shared_ptr<MacSessionController> controller, con
   refresh();
 }
 
-void ExpandedPill::appearedUnderPointer() { appeared_.start(); }
+void ExpandedPill::appearedUnderPointer(std::optional<QPointF> pointer) {
+  appeared_.start();
+  appearedAt_ = pointer;
+}
 
 bool ExpandedPill::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseButtonRelease:
-      if (appeared_.isValid() && appeared_.elapsed() < clickGuardMilliseconds) return true;
+      if (appeared_.isValid() && appeared_.elapsed() < clickGuardMilliseconds && appearedAt_) {
+        QPointF at = static_cast<QMouseEvent*>(event)->globalPosition();
+        if ((at - *appearedAt_).manhattanLength() <= 3) return true;
+      }
       break;
     default:
       break;
@@ -287,7 +295,12 @@ TopPillBar::TopPillBar(std::shared_ptr<MacSessionController> controller, session
   setObjectName("topPillBar");
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_Hover);
-  collapsedForm_ = new session::CollapsedPill([reveal = actions_.reveal] { reveal(true); }, this);
+  collapsedForm_ = new session::CollapsedPill(
+      [this](QPointF released) {
+        pointer_ = released;
+        actions_.reveal(true);
+      },
+      this);
   expandedForm_ = new session::ExpandedPill(controller_, actions_, this);
   collapsedForm_->hide();
   if (parent != nullptr) {
@@ -318,7 +331,7 @@ void TopPillBar::sync() {
     collapsed_ = collapsed;
     collapsedForm_->setVisible(collapsed);
     expandedForm_->setVisible(!collapsed);
-    if (!collapsed) expandedForm_->appearedUnderPointer();
+    if (!collapsed) expandedForm_->appearedUnderPointer(pointer_);
     // Expanding eases out over 0.16 s, collapsing eases in and out over 0.22 s.
     if (collapsed) {
       fadeIn(collapsedForm_, 220, false);
@@ -408,6 +421,7 @@ void TopPillBar::hideEvent(QHideEvent* event) {
 }
 
 void TopPillBar::enterEvent(QEnterEvent* event) {
+  pointer_ = event->globalPosition();
   actions_.reveal(false);
   QWidget::enterEvent(event);
 }

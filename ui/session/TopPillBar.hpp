@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QGraphicsOpacityEffect;
 class QHBoxLayout;
@@ -43,7 +44,8 @@ struct PillActions {
 // the expanded form.
 class CollapsedPill : public QWidget {
  public:
-  explicit CollapsedPill(std::function<void()> onClick, QWidget* parent = nullptr);
+  // `onClick` gets where the pointer let go, globally.
+  explicit CollapsedPill(std::function<void(QPointF released)> onClick, QWidget* parent = nullptr);
   void show(const QColor& status, const QString& label);
   const QString& label() const { return label_; }
   const QColor& statusColor() const { return status_; }
@@ -56,7 +58,7 @@ class CollapsedPill : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
-  std::function<void()> onClick_;
+  std::function<void(QPointF released)> onClick_;
   QColor status_;
   QString label_;
 };
@@ -70,13 +72,14 @@ class ExpandedPill : public QWidget {
   void refresh();
   QToolButton* monitorMenuButton() const { return monitor_; }
   PillIconButton* settingsButton() const { return settings_; }
-  // The form has just come up in place of the collapsed one: the controls
-  // that appear under the pointer take no click for a moment, so the click
-  // meant for the collapsed form only reveals the controls.
-  void appearedUnderPointer();
+  // The form has just come up in place of the collapsed one, with the
+  // pointer at `pointer` (global): the control that appears under it takes
+  // no click for a moment, so the click meant for the collapsed form only
+  // reveals the controls. A press elsewhere, after the pointer moved, counts.
+  void appearedUnderPointer(std::optional<QPointF> pointer);
 
-  // A press on a control this soon after the form came up was aimed at the
-  // collapsed form.
+  // A press at the pointer's place this soon after the form came up was
+  // aimed at the collapsed form.
   static constexpr int clickGuardMilliseconds = 350;
 
  protected:
@@ -104,6 +107,7 @@ class ExpandedPill : public QWidget {
   PillIconButton* settings_ = nullptr;
   PillTextButton* disconnect_ = nullptr;
   QElapsedTimer appeared_;
+  std::optional<QPointF> appearedAt_;
 };
 
 }  // namespace session
@@ -158,6 +162,8 @@ class TopPillBar : public QWidget {
   QPointer<QVariantAnimation> fade_;
   bool pillExpanded_ = true;
   bool collapsed_ = false;
+  // Where the pointer was last seen coming in or letting go, globally.
+  std::optional<QPointF> pointer_;
 };
 
 }  // namespace varnox::ui

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -151,6 +152,7 @@ MacCloudAuthSheet::MacCloudAuthSheet(VarnoxAccountManager& account, std::functio
   cardScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   card_ = signedInBody();
   cardScroll_->setWidget(card_);
+  card_->installEventFilter(this);
   cardScroll_->viewport()->setAutoFillBackground(false);
   column->addWidget(cardScroll_);
 
@@ -459,10 +461,19 @@ void MacCloudAuthSheet::renderCard(const CloudUser& user) {
   showMessage(cardStatus_, statusMessage_);
   showMessage(cardError_, errorMessage_);
 
-  // Measured as laid out now: lines that were just shown or hidden count.
-  card_->layout()->invalidate();
+  fitCardScroll();
+}
+
+void MacCloudAuthSheet::fitCardScroll() {
   const int height = card_->hasHeightForWidth() ? card_->heightForWidth(sheetWidth) : card_->sizeHint().height();
   cardScroll_->setFixedHeight(std::min(height, cardMaxHeight));
+}
+
+bool MacCloudAuthSheet::eventFilter(QObject* watched, QEvent* event) {
+  // The card's own layout knows its height only once it has taken in the
+  // lines just shown or hidden; it asks again each time it has.
+  if (watched == card_ && event->type() == QEvent::LayoutRequest) fitCardScroll();
+  return QWidget::eventFilter(watched, event);
 }
 
 VarnoxAccountManager::Finished MacCloudAuthSheet::signInFinished(bool cancelIsSilent, bool google) {
