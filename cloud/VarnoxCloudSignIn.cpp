@@ -127,7 +127,11 @@ void VarnoxAccountManager::runWebAuthSession(const std::string& url, const std::
                                              WebAuthSession::Completion done) {
   // A session that completes after this manager is gone reaches nobody.
   WebAuthSession::Completion completion = [weak = weak_from_this(), done](Outcome<std::string> callback) {
-    if (auto self = weak.lock()) done(std::move(callback));
+    auto self = weak.lock();
+    if (!self) return;
+    if (callback.ok() && callback.get().empty())
+      return done(Outcome<std::string>::failure(signInError("Google sign-in was cancelled.")));
+    done(std::move(callback));
   };
   if (!env_.webAuth || !env_.webAuth->start(url, callbackScheme, std::move(completion))) {
     later([done] { done(Outcome<std::string>::failure(signInError("Failed to start Google sign-in session."))); });

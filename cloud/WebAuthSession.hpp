@@ -29,6 +29,7 @@ class WebAuthSession {
 
   // Opens `url` and completes exactly once: with the first callback address
   // (scheme `callbackScheme`), with the cancel error, or with another error.
+  // An empty address means that the session ended with neither.
   // False, with nothing opened and `done` dropped, when the session cannot
   // start (one is waiting already, or the browser cannot be reached).
   virtual bool start(const std::string& url, const std::string& callbackScheme, Completion done) = 0;

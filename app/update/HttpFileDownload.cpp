@@ -42,7 +42,8 @@ class BasicTransfer final : public beastdial::Exchange<BasicTransfer<Stream>, St
                 http::request<http::empty_body> request, const FileDownloadRequest& options,
                 FileDownloadClient::Completion done)
       : Base(strand, std::move(tls), std::move(url),
-             {.total = options.timeout, .step = std::min(options.idleTimeout, options.timeout)}, std::move(done)),
+             {.total = options.timeout, .step = std::min(options.idleTimeout, options.timeout)},
+             beastdial::replyBytesFor(options.maxBodyBytes), std::move(done)),
         request_(std::move(request)),
         destination_(options.destination),
         maxBodyBytes_(options.maxBodyBytes) {
@@ -56,11 +57,12 @@ class BasicTransfer final : public beastdial::Exchange<BasicTransfer<Stream>, St
   void readHead() {
     if (this->finished()) return;
     this->armStep();
-    http::async_read_header(this->stream(), this->buffer(), parser_,
-                            [self = this->shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                              if (error) return self->fail(beastdial::readFailure(error));
-                              self->onHead();
-                            });
+    http::async_read_header(
+        this->stream(), this->buffer(), parser_,
+        [self = this->shared_from_this()](const boost::system::error_code& error, std::size_t taken) {
+          if (error) return self->fail(beastdial::readFailure(error));
+          if (self->took(taken)) self->onHead();
+        });
   }
 
   void onHead() {
@@ -83,12 +85,14 @@ class BasicTransfer final : public beastdial::Exchange<BasicTransfer<Stream>, St
     body.data = chunk_.data();
     body.size = chunk_.size();
     this->armStep();
-    http::async_read(this->stream(), this->buffer(), parser_,
-                     [self = this->shared_from_this()](boost::system::error_code error, std::size_t) {
-                       if (error == http::error::need_buffer) error = {};
-                       if (error) return self->fail(beastdial::readFailure(error));
-                       self->onChunk();
-                     });
+    // One part of the body at a time, so that chunks of a byte each with
+    // long extensions are counted as they come, not once the buffer is full.
+    http::async_read_some(this->stream(), this->buffer(), parser_,
+                          [self = this->shared_from_this()](boost::system::error_code error, std::size_t taken) {
+                            if (error == http::error::need_buffer) error = {};
+                            if (error) return self->fail(beastdial::readFailure(error));
+                            if (self->took(taken)) self->onChunk();
+                          });
   }
 
   void onChunk() {

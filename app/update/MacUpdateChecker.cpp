@@ -9,6 +9,8 @@
 
 #include "app/update/UpdateError.hpp"
 #include "app/update/UpdateVerification.hpp"
+#include "core/cloud/VarnoxCloudConfig.hpp"
+#include "core/codec/JsonDecodeError.hpp"
 #include "platform/base/Check.hpp"
 #include "platform/http/BeastHttpClient.hpp"
 #include "platform/store/XdgDirectories.hpp"
@@ -48,7 +50,7 @@ bool isSuccess(unsigned status) { return status >= 200 && status <= 299; }
 MacUpdateChecker::Environment MacUpdateChecker::Environment::production(platform::MainExecutor& main) {
   Environment environment;
   environment.main = &main;
-  environment.updateHost = VARNOX_UPDATE_HOST;
+  environment.updateHost = VarnoxCloudConfig::runSetting("VARNOX_UPDATE_HOST", VARNOX_UPDATE_HOST);
   environment.embeddedPublicKeyB64 = VARNOX_UPDATE_PUBLIC_KEY;
   environment.signingLabel = VARNOX_UPDATE_SIGNING_LABEL;
   std::string version = VARNOX_APP_VERSION;
@@ -124,8 +126,12 @@ void MacUpdateChecker::evaluateManifest(bool silent, const std::string& body) {
   auto note = [&](std::string text) {
     if (!silent) lastCheckedNote.set(std::move(text));
   };
-  std::optional<UpdateManifestPayload> manifest = UpdateManifestPayload::decode(body);
-  if (!manifest) return note(says::checkFailed(UpdateError::unreadableManifest().what()));
+  std::optional<UpdateManifestPayload> manifest;
+  try {
+    manifest = UpdateManifestPayload::read(body);
+  } catch (const JsonDecodeError& error) {
+    return note(says::checkFailed(error.what()));
+  }
   if (manifest->schemaVersion && *manifest->schemaVersion != 1) return note(std::string(says::unsupportedSchema));
   auto found = manifest->platforms.find(std::string(platformKey));
   if (found == manifest->platforms.end()) return note(std::string(says::noReleaseForPlatform));

@@ -27,10 +27,6 @@ UpdateError UpdateError::fileSystem(std::string_view what, std::error_code error
   return UpdateError(Code::fileSystem, std::string(what) + ": " + error.message() + ".");
 }
 
-UpdateError UpdateError::unreadableManifest() {
-  return UpdateError(Code::unreadableManifest, std::string(ui::text::update::unreadableManifest));
-}
-
 std::string describeFailure(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);

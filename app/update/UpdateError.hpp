@@ -22,7 +22,6 @@ class UpdateError : public DomainError {
     tooManyRedirects = 3,
     unsafeFileName = 4,
     fileSystem = 5,
-    unreadableManifest = 6,
   };
 
   static UpdateError sizeMismatch(std::uint64_t actual, std::uint64_t expected);
@@ -31,7 +30,6 @@ class UpdateError : public DomainError {
   static UpdateError unsafeFileName();
   // `what` names the step ("Could not write the update"); the system's text follows.
   static UpdateError fileSystem(std::string_view what, std::error_code error);
-  static UpdateError unreadableManifest();
 
   Code kind() const { return static_cast<Code>(code()); }
 

@@ -4,6 +4,19 @@
 #include "core/codec/StrictJsonReader.hpp"
 
 namespace varnox {
+namespace {
+
+// A platform key as an error names it, cut where it grows long.
+std::string shownKey(const std::string& key) {
+  constexpr std::size_t longest = 64;
+  if (key.size() <= longest) return key;
+  std::size_t end = longest;
+  // Keys are UTF-8: a cut never splits a character.
+  while (end > 0 && (static_cast<unsigned char>(key[end]) & 0xC0) == 0x80) --end;
+  return key.substr(0, end) + "\u2026";
+}
+
+}  // namespace
 
 PlatformEntry PlatformEntry::fromJson(const nlohmann::json& value) {
   StrictJsonReader reader(value);
@@ -27,14 +40,24 @@ UpdateManifestPayload UpdateManifestPayload::fromJson(const nlohmann::json& valu
     try {
       manifest.platforms.emplace(key, PlatformEntry::fromJson(entry));
     } catch (const JsonDecodeError& error) {
-      throw error.under(key).under("platforms");
+      throw error.under(shownKey(key)).under("platforms");
     }
   }
   return manifest;
 }
 
+UpdateManifestPayload UpdateManifestPayload::read(std::string_view body) {
+  std::optional<nlohmann::json> value = parseJsonText(body);
+  if (!value) throw JsonDecodeError("not valid JSON");
+  return fromJson(*value);
+}
+
 std::optional<UpdateManifestPayload> UpdateManifestPayload::decode(std::string_view body) {
-  return decodeJsonText<UpdateManifestPayload>(body);
+  try {
+    return read(body);
+  } catch (const JsonDecodeError&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace varnox

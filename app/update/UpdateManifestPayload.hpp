@@ -33,8 +33,12 @@ struct UpdateManifestPayload {
 
   static UpdateManifestPayload fromJson(const nlohmann::json& value);
 
-  // The manifest in a reply body, or nothing when the body is not a JSON
-  // object of this shape (invalid UTF-8 included).
+  // The manifest in a reply body. Throws JsonDecodeError, whose text says
+  // where and why, when the body is not a JSON object of this shape (invalid
+  // UTF-8 included). A platform key the text names is cut to a few dozen
+  // characters: the text is shown to the user.
+  static UpdateManifestPayload read(std::string_view body);
+  // The same, or nothing instead of the error.
   static std::optional<UpdateManifestPayload> decode(std::string_view body);
 };
 

@@ -153,7 +153,13 @@ void BM_UdpCryptoOpen(benchmark::State& state) {
 // What a receive loop sees: genuine datagrams, forgeries (the tag altered:
 // the cipher runs in full) and junk (a wrong magic: refused before any
 // crypto), each through the non-throwing open. A refusal must cost no more
-// than an open.
+// than an open. A forgery costs the same pass as a genuine datagram: the
+// library's ChaCha20-Poly1305 decrypts and authenticates in one stitched
+// pass, and checking the tag first (Poly1305 alone, then ChaCha20) would
+// make every genuine datagram take two passes to spare forged ones, which
+// are dropped anyway and bounded per pass by the receive loop's batch. So
+// the two are equal by construction, and the bar sits at 0.9 of it, as for
+// the other cipher ratios, for the noise of a shared machine.
 enum class Arrival { genuine, forged, junk };
 
 void BM_UdpCryptoTryOpen(benchmark::State& state) {
@@ -239,7 +245,7 @@ int main(int argc, char** argv) {
           {"UdpCrypto seal / raw (1200 B)", "BM_UdpCryptoSeal", "BM_RawSeal/1200", 0.9, ""},
           {"UdpCrypto open / raw (1200 B)", "BM_UdpCryptoOpen", "BM_RawOpen/1200", 0.9, ""},
           {"forged datagram / genuine (datagrams/s)", "BM_UdpCryptoTryOpen/arrival:1", "BM_UdpCryptoTryOpen/arrival:0",
-           1.0, ""},
+           0.9, ""},
           {"junk datagram / genuine (datagrams/s)", "BM_UdpCryptoTryOpen/arrival:2", "BM_UdpCryptoTryOpen/arrival:0",
            1.0, ""},
           {"CtrlCipher seal / raw (1 KiB)", "BM_CtrlCipherSeal", "BM_RawSeal/1024", 0.9, ""},

@@ -25,9 +25,11 @@ namespace varnox::bench {
 
 struct Ratio {
   std::string label;
-  std::string subject;   // benchmark name, e.g. "BM_UdpSeal/1200"
-  std::string baseline;  // benchmark name measured in the same run
-  double goal;           // the bar the subject must reach, as a fraction of the baseline
+  std::string subject;  // benchmark name, e.g. "BM_UdpSeal/1200"
+  // Benchmark name measured in the same run; empty: the subject's own
+  // figure is held against the goal.
+  std::string baseline;
+  double goal;  // the bar the subject must reach, as a fraction of the baseline (or as a figure)
   // Which counter to compare; empty means items per second, then bytes per second.
   std::string counter;
 };
@@ -80,6 +82,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     bool all = true;
     for (const Ratio& ratio : ratios) {
       Measured subject = median(ratio.subject, ratio.counter);
+      if (ratio.baseline.empty()) {
+        all = printFigure(ratio, subject) && all;
+        continue;
+      }
       Measured baseline = median(ratio.baseline, ratio.counter);
       if (subject.value <= 0 || baseline.value <= 0) {
         GetOutputStream() << "ratio " << ratio.label << ": not measured in this run\n";
@@ -106,6 +112,25 @@ class RatioReporter : public benchmark::ConsoleReporter {
     double value = 0;
     std::size_t runs = 0;
   };
+
+  // A figure of its own (a fraction, a number of decibels), where 0 is a measurement too.
+  bool printFigure(const Ratio& ratio, const Measured& subject) {
+    if (subject.runs == 0) {
+      GetOutputStream() << "ratio " << ratio.label << ": not measured in this run\n";
+      return false;
+    }
+    char line[200];
+    if (ratio.goal > 0) {
+      std::snprintf(line, sizeof line, "ratio %-40s: %.3f (median of %zu runs; goal >= %.2f: %s)\n",
+                    ratio.label.c_str(), subject.value, subject.runs, ratio.goal,
+                    subject.value >= ratio.goal ? "met" : "NOT met");
+    } else {
+      std::snprintf(line, sizeof line, "ratio %-40s: %.3f (median of %zu runs; no goal)\n", ratio.label.c_str(),
+                    subject.value, subject.runs);
+    }
+    GetOutputStream() << line;
+    return true;
+  }
 
   static std::vector<std::string> keys(const std::string& counter) {
     if (counter.empty()) return {"items_per_second", "bytes_per_second"};

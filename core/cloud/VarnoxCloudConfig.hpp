@@ -7,6 +7,7 @@
 // is built (CMake cache variables of this folder); an environment variable of
 // the same name, read once on first use, replaces one for a run, so that a
 // test or a private deployment can point the program at another service.
+// The update host follows the same rule (runSetting).
 namespace varnox::VarnoxCloudConfig {
 
 inline constexpr std::uint16_t defaultTcpPort = 48110;
@@ -23,5 +24,10 @@ const std::string& defaultStunServer();
 
 // The OAuth client identifier for Google sign-in. Environment: VARNOX_GOOGLE_CLIENT_ID.
 const std::string& googleIOSClientID();
+
+// The same rule for a built-in setting of another part of the program:
+// `builtIn`, unless the environment variable `environmentName` is set and
+// not empty, whose value then replaces it for this run.
+std::string runSetting(const char* environmentName, const char* builtIn);
 
 }  // namespace varnox::VarnoxCloudConfig

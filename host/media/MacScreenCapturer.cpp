@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/media/MacCursorShapeUpdate.hpp"
+#include "host/media/ScreenPictures.hpp"
 #include "platform/audio/PulseMonitorRecorder.hpp"
 #include "platform/base/Error.hpp"
 #include "platform/video/BgrxToYuvConverter.hpp"
@@ -30,8 +31,8 @@ class MacScreenCapturer::Stream {
          const CaptureConfiguration& config)
       : owner_(owner),
         source_(std::move(source)),
-        converter_(converterThreads(config.width, config.height)),
-        pool_(config.pixelFormat, config.width, config.height, config.queueDepth) {}
+        pictures_(config.pixelFormat, config.width, config.height, config.queueDepth,
+                  converterThreads(config.width, config.height)) {}
 
   void start(bool audio, const std::string& audioServer) {
     std::lock_guard lock(mutex_);
@@ -65,10 +66,9 @@ class MacScreenCapturer::Stream {
  private:
   bool deliver(const platform::X11ScreenSource::Image& image) {
     if (!owner_.isDelivering(this)) return true;
-    std::shared_ptr<platform::VideoPicture> picture = pool_.acquire();
+    std::shared_ptr<platform::VideoPicture> picture = pictures_.update(image);
     // All pictures are still with the encoder: this change waits for one.
     if (!picture) return false;
-    converter_.convert({image.pixels, image.stride, image.width, image.height}, *picture);
     if (owner_.onVideoFrame) owner_.onVideoFrame(std::move(picture), image.time);
     return true;
   }
@@ -87,8 +87,7 @@ class MacScreenCapturer::Stream {
   std::mutex mutex_;  // start and stop, one at a time
   bool stopped_ = false;
   std::unique_ptr<platform::X11ScreenSource> source_;
-  platform::BgrxToYuvConverter converter_;
-  platform::PicturePool pool_;
+  ScreenPictures pictures_;
   std::unique_ptr<platform::PulseMonitorRecorder> recorder_;
 };
 
@@ -182,7 +181,7 @@ bool MacScreenCapturer::start(std::uint32_t displayID, int width, int height, in
   // Only the main display falls back to another; any other display that is
   // not there is an error rather than a picture of a display nobody chose.
   if (!chosen && isMain && !monitors.empty()) chosen = monitors.front();
-  if (!chosen) throw DomainError(errorDomain, noDisplayCode, "No capturable Linux display found");
+  if (!chosen) throw DomainError(errorDomain, noDisplayCode, noDisplayMessage);
 
   CaptureConfiguration config;
   config.width = std::max(320, width & ~1);
@@ -196,7 +195,7 @@ bool MacScreenCapturer::start(std::uint32_t displayID, int width, int height, in
   }
 
   std::unique_ptr<platform::X11ScreenSource> source = platform::X11ScreenSource::create(
-      std::move(connection), {chosen->bounds, config.minimumFrameInterval(), config.showsCursor}, whyNot);
+      std::move(connection), {chosen->bounds, config.minimumFrameInterval(), config.showsCursor, true}, whyNot);
   if (!source) throw DomainError(errorDomain, captureRefusedCode, whyNot);
   auto stream = std::make_shared<Stream>(*this, std::move(source), config);
   {

@@ -44,6 +44,7 @@ class MacScreenCapturer {
  public:
   static constexpr const char* errorDomain = "VarnoxMacHost";
   static constexpr int noDisplayCode = 1;
+  static constexpr const char* noDisplayMessage = "No capturable Linux display found";
   static constexpr int waylandCode = 2;
   static constexpr int captureRefusedCode = 3;
 

@@ -14,6 +14,8 @@ constexpr int minimumSide = 64;
 // An encoder session that fails twice in a row (with no frame between) is
 // made anew.
 constexpr int errorsBeforeRebuild = 2;
+// The screen is at rest once no picture came for this many frame intervals.
+constexpr int intervalsAtRest = 3;
 
 // x264's slices do not scale past about four threads on 1080p; larger
 // pictures have the rows for a few more.
@@ -68,8 +70,9 @@ void MacVideoEncoder::RateControl::applyTo(platform::EncoderConfig& config) cons
   config.keyFrameInterval = keyFrameInterval;
 }
 
-MacVideoEncoder::MacVideoEncoder(platform::MonotonicClock& clock)
+MacVideoEncoder::MacVideoEncoder(platform::MonotonicClock& clock, bool refineStillPictures)
     : clock_(clock),
+      refineStillPictures_(refineStillPictures),
       pool_(std::make_unique<platform::DispatchPool>(1)),
       queue_(std::make_unique<platform::DispatchQueue>("video encoding", *pool_)) {}
 
@@ -79,6 +82,7 @@ MacVideoEncoder::~MacVideoEncoder() {
     tearDownOnQueue();
     lastPicture_.reset();
   });
+  pendingPicture_.reset();
   // Stops the encoder's thread; timers still waiting never run.
   queue_.reset();
   pool_.reset();
@@ -97,9 +101,57 @@ void MacVideoEncoder::requestIdr() {
 }
 
 void MacVideoEncoder::encode(std::shared_ptr<const platform::VideoPicture> picture, PresentationTime pts) {
-  queue_->async([this, picture = std::move(picture), pts] {
-    if (!closed_) encodeOnQueue(picture, pts);
-  });
+  std::shared_ptr<const platform::VideoPicture> replaced;
+  bool queue = false;
+  {
+    std::lock_guard lock(pendingLock_);
+    replaced = std::exchange(pendingPicture_, std::move(picture));
+    pendingPts_ = pts;
+    queue = !std::exchange(pendingQueued_, true);
+  }
+  // The replaced picture goes back to the capture outside the lock.
+  replaced.reset();
+  if (queue) queue_->async([this] { encodePendingOnQueue(); });
+}
+
+void MacVideoEncoder::encodePendingOnQueue() {
+  std::shared_ptr<const platform::VideoPicture> picture;
+  PresentationTime pts;
+  {
+    std::lock_guard lock(pendingLock_);
+    picture = std::move(pendingPicture_);
+    pendingPicture_.reset();
+    pts = pendingPts_;
+    pendingQueued_ = false;
+  }
+  if (closed_ || !picture) return;
+  encodeOnQueue(picture, pts);
+  restartRefinementOnQueue();
+}
+
+bool MacVideoEncoder::pictureWaiting() {
+  std::lock_guard lock(pendingLock_);
+  return pendingQueued_;
+}
+
+void MacVideoEncoder::restartRefinementOnQueue() {
+  const std::uint64_t serial = ++stillSerial_;
+  if (!refineStillPictures_) return;
+  // Two seconds' worth: what a change of the whole screen costs of the
+  // budget is paid back first, then the passes bring the quality up.
+  refinementsLeft_ = 2 * maxFps_;
+  queue_->after(std::chrono::nanoseconds(intervalsAtRest * 1'000'000'000LL / maxFps_),
+                [this, serial] { refineOnQueue(serial); });
+}
+
+void MacVideoEncoder::refineOnQueue(std::uint64_t serial) {
+  // A newer picture, one on its way, or a torn-down session ends the passes.
+  if (closed_ || serial != stillSerial_ || refinementsLeft_ <= 0 || !lastPicture_ || !session_ || pictureWaiting())
+    return;
+  --refinementsLeft_;
+  encodeOnQueue(lastPicture_, monotonicNow());
+  if (refinementsLeft_ > 0)
+    queue_->after(std::chrono::nanoseconds(1'000'000'000 / maxFps_), [this, serial] { refineOnQueue(serial); });
 }
 
 void MacVideoEncoder::invalidate() {
@@ -107,6 +159,8 @@ void MacVideoEncoder::invalidate() {
     if (closed_) return;
     tearDownOnQueue();
     lastPicture_.reset();
+    std::lock_guard lock(pendingLock_);
+    pendingPicture_.reset();
   });
 }
 
@@ -185,6 +239,7 @@ void MacVideoEncoder::forceKeyFrameOnQueue() {
   queue_->after(interval, [this] {
     if (closed_ || !forceNextIdr_ || !lastPicture_) return;
     encodeOnQueue(lastPicture_, monotonicNow());
+    restartRefinementOnQueue();
   });
 }
 
@@ -269,7 +324,7 @@ void MacVideoEncoder::handleEncodedPacket(platform::VideoEncoderSession::Packet&
   frame.ptsUs = submission.ptsUs;
   frame.encodeMs = std::chrono::duration<double, std::milli>(clock_.now() - submission.submitted).count();
   frame.annexBData = std::move(packet.annexB);
-  if (onEncodedFrame) onEncodedFrame(frame);
+  if (onEncodedFrame) onEncodedFrame(std::move(frame));
 }
 
 void MacVideoEncoder::noteFallback(const std::string& text) {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +30,13 @@ namespace varnox {
 // x265 only while size times frame rate stays within what software HEVC
 // holds in real time. Every operation returns at once: the work runs in
 // order on the encoder's own thread, where onEncodedFrame is called.
+//
+// At most one picture waits for the encoder: a newer one takes its place,
+// so a picture never waits behind another that is out of date already.
+// When no new picture comes for a few frame intervals (the screen is at
+// rest), the last one is encoded again, once a frame interval for up to
+// two seconds: each pass codes more of what the one before left out, within the
+// rate control's budget, so that text at rest converges on its source.
 class MacVideoEncoder {
  public:
   using PresentationTime = std::optional<std::chrono::nanoseconds>;
@@ -61,14 +69,15 @@ class MacVideoEncoder {
     int height = 0;
   };
 
-  explicit MacVideoEncoder(platform::MonotonicClock& clock = platform::MonotonicClock::system());
+  explicit MacVideoEncoder(platform::MonotonicClock& clock = platform::MonotonicClock::system(),
+                           bool refineStillPictures = true);
   // Tears the encoder down; queued work that has not run is dropped.
   ~MacVideoEncoder();
   MacVideoEncoder(const MacVideoEncoder&) = delete;
   MacVideoEncoder& operator=(const MacVideoEncoder&) = delete;
 
-  // Set once, before the first picture.
-  std::function<void(const MacEncodedFrame&)> onEncodedFrame;
+  // Set once, before the first picture; the frame is the receiver's to keep.
+  std::function<void(MacEncodedFrame&&)> onEncodedFrame;
   // Set once: called when an encoder could not be used, naming it, why and
   // what comes next (for the owner's log).
   std::function<void(const std::string&)> onEncoderFallback;
@@ -97,6 +106,12 @@ class MacVideoEncoder {
   bool overSoftwareHevcBudget(int width, int height) const;
   void configureOnQueue(VideoCodec codec, int bitrateKbps, int maxFps);
   void encodeOnQueue(const std::shared_ptr<const platform::VideoPicture>& picture, PresentationTime pts);
+  void encodePendingOnQueue();
+  // A new picture (or a key frame of the last one) was encoded: passes of
+  // refinement are due once the screen stays at rest.
+  void restartRefinementOnQueue();
+  void refineOnQueue(std::uint64_t serial);
+  bool pictureWaiting();
   void createSessionOnQueue(int width, int height);
   void tearDownOnQueue();
   void forceKeyFrameOnQueue();
@@ -104,6 +119,7 @@ class MacVideoEncoder {
   void noteFallback(const std::string& text);
 
   platform::MonotonicClock& clock_;
+  const bool refineStillPictures_;
   std::unique_ptr<platform::DispatchPool> pool_;
   std::unique_ptr<platform::DispatchQueue> queue_;
 
@@ -126,8 +142,18 @@ class MacVideoEncoder {
   std::deque<Submission> submissions_;
   std::vector<platform::VideoEncoderSession::Packet> packets_;
   // The last picture, encoded again when a key frame is asked for on a
-  // screen that sends no new picture.
+  // screen that sends no new picture, and for the refinement.
   std::shared_ptr<const platform::VideoPicture> lastPicture_;
+  // Moves on with every picture that starts a refinement anew.
+  std::uint64_t stillSerial_ = 0;
+  int refinementsLeft_ = 0;
+
+  // The picture waiting for the encoder, and whether a task to take it is
+  // queued; set by encode on the capture's thread.
+  std::mutex pendingLock_;
+  std::shared_ptr<const platform::VideoPicture> pendingPicture_;
+  PresentationTime pendingPts_;
+  bool pendingQueued_ = false;
 };
 
 }  // namespace varnox

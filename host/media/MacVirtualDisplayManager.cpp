@@ -47,12 +47,21 @@ MacVirtualDisplayManager::ActiveDisplay MacVirtualDisplayManager::ensureOnThread
     if (currentDisplay_ && currentDisplay_->isVirtual && currentDisplay_->width == width &&
         currentDisplay_->height == height)
       return *currentDisplay_;
-    // RandR places outputs side by side: the old display goes first, so that
-    // the new one takes its place instead of leaving a gap.
-    virtualDisplayObj_.reset();
+    // The new display exists before the old one goes, so that the screen
+    // always has a display to show. A server with room for one virtual
+    // display only gets the old one out of the way first.
     std::string whyNot;
-    virtualDisplayObj_ = platform::RandrVirtualOutput::create(connection, width, height, fps, whyNot);
-    if (virtualDisplayObj_) {
+    std::unique_ptr<platform::RandrVirtualOutput> made =
+        platform::RandrVirtualOutput::create(connection, width, height, fps, whyNot);
+    if (!made && virtualDisplayObj_) {
+      virtualDisplayObj_.reset();
+      made = platform::RandrVirtualOutput::create(connection, width, height, fps, whyNot);
+    }
+    if (made) {
+      const bool replacing = virtualDisplayObj_ != nullptr;
+      virtualDisplayObj_ = std::move(made);
+      // Outputs lie side by side: the new one moves into the old one's place.
+      if (replacing) virtualDisplayObj_->closeGap();
       const platform::MonitorInfo& shown = virtualDisplayObj_->display();
       currentDisplay_ = ActiveDisplay{shown.id, width, height, 1, true, virtualLabel, boundsOf(shown.bounds)};
       return *currentDisplay_;

@@ -15,6 +15,8 @@ namespace {
 
 // A wrong access PIN is answered this much later.
 constexpr auto wrongPinDelay = std::chrono::milliseconds(800);
+// How often a wait on the session's clock looks at it.
+constexpr auto clockCheckInterval = std::chrono::milliseconds(50);
 
 std::optional<Bytes> encoded(const nlohmann::json& message) {
   std::optional<std::string> text = dumpJsonText(message);
@@ -61,7 +63,7 @@ std::shared_ptr<ActiveMacHostSession> ActiveMacHostSession::overChannel(std::sha
                                                                         Setup setup) {
   auto session = std::make_shared<ActiveMacHostSession>(Passkey{}, std::move(setup));
   session->link_ = std::make_shared<MediaSendLink>([channel](ByteView datagram) { channel->sendMedia(datagram); });
-  session->transport_ = SessionTransport::overChannel(std::move(channel), session->queue_);
+  session->transport_ = SessionTransport::overChannel(std::move(channel), session->queue_, *session->setup_.clock);
   session->abr_.emplace(session->transport_->tier());
   return session;
 }
@@ -110,11 +112,7 @@ void ActiveMacHostSession::attachIncomingUdp(std::shared_ptr<MediaFlow> flow) {
       flow->cancel();
       return;
     }
-    if (self->pendingUdpConns_.size() >= maxUnlatchedFlows) {
-      self->pendingUdpConns_.front()->cancel();
-      self->pendingUdpConns_.pop_front();
-    }
-    self->pendingUdpConns_.push_back(flow);
+    self->pendingUdpConns_.add(flow);
     flow->start(self->queue_, [weak, weakFlow = std::weak_ptr<MediaFlow>(flow)](ByteView datagram) {
       auto session = weak.lock();
       auto live = weakFlow.lock();
@@ -395,11 +393,13 @@ bool ActiveMacHostSession::dispatchControl(const std::string& type, const nlohma
 }
 
 void ActiveMacHostSession::handleUnlock(std::string pin) {
+  // A wrong PIN is answered a fixed time after it came, however long checking it took.
+  const platform::MonotonicClock::TimePoint answerAt = setup_.clock->now() + wrongPinDelay;
   if (!setup_.owner.lock()) {
-    refuseUnlock(std::string(HostTexts::incorrectAccessPin));
+    refuseUnlock(std::string(HostTexts::incorrectAccessPin), answerAt);
     return;
   }
-  onOwner([pin = std::move(pin)](ActiveMacHostSession& self, HostSessionOwner& owner) {
+  onOwner([pin = std::move(pin), answerAt](ActiveMacHostSession& self, HostSessionOwner& owner) {
     if (std::optional<int> seconds = owner.checkPinLockoutRemaining()) {
       std::string message =
           std::string(HostTexts::lockoutPrefix) + std::to_string(*seconds) + std::string(HostTexts::lockoutSuffix);
@@ -410,9 +410,9 @@ void ActiveMacHostSession::handleUnlock(std::string pin) {
       return;
     }
     const bool accepted = owner.verifyAccessPin(pin);
-    self.onQueue([accepted](ActiveMacHostSession& session) {
+    self.onQueue([accepted, answerAt](ActiveMacHostSession& session) {
       if (!accepted) {
-        session.refuseUnlock(std::string(HostTexts::incorrectAccessPin));
+        session.refuseUnlock(std::string(HostTexts::incorrectAccessPin), answerAt);
         return;
       }
       if (session.isStopped()) return;
@@ -423,13 +423,23 @@ void ActiveMacHostSession::handleUnlock(std::string pin) {
   });
 }
 
-void ActiveMacHostSession::refuseUnlock(const std::string& message) {
-  queue_.after(wrongPinDelay, [weak = weak_from_this(), message] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->sendEncryptedControl({{"type", "error"}, {"message", message}});
-    self->sendEncryptedControl({{"type", "host_lock_required"}, {"error", message}});
+void ActiveMacHostSession::refuseUnlock(const std::string& message, platform::MonotonicClock::TimePoint answerAt) {
+  onQueueAt(answerAt, [message](ActiveMacHostSession& self) {
+    self.sendEncryptedControl({{"type", "error"}, {"message", message}});
+    self.sendEncryptedControl({{"type", "host_lock_required"}, {"error", message}});
   });
+}
+
+void ActiveMacHostSession::onQueueAt(platform::MonotonicClock::TimePoint deadline,
+                                     std::function<void(ActiveMacHostSession&)> work) {
+  const platform::MonotonicClock::Duration left = deadline - setup_.clock->now();
+  if (left <= platform::MonotonicClock::Duration::zero()) return work(*this);
+  // The clock may be a test's, which moves by hand: it is looked at again
+  // until it gets there.
+  queue_.after(std::min<platform::MonotonicClock::Duration>(left, clockCheckInterval),
+               [weak = weak_from_this(), deadline, work = std::move(work)]() mutable {
+                 if (auto self = weak.lock()) self->onQueueAt(deadline, std::move(work));
+               });
 }
 
 // Stopping.
@@ -440,8 +450,7 @@ void ActiveMacHostSession::performStop(bool reportEnd) {
   if (handshakeWatchdog_) handshakeWatchdog_->cancel();
   handshakeWatchdog_.reset();
   ++captureGeneration_;
-  for (const auto& flow : pendingUdpConns_) flow->cancel();
-  pendingUdpConns_.clear();
+  pendingUdpConns_.cancelAll();
   if (files_) files_->cleanup();
   if (media_.input) {
     media_.input->releaseAll();

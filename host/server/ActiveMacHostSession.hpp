@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include "host/server/HostSessionOwner.hpp"
 #include "host/server/MacAbrState.hpp"
 #include "host/server/MediaFlow.hpp"
+#include "host/server/MediaFlowQueue.hpp"
 #include "host/server/MediaSendLink.hpp"
 #include "host/server/SessionTransport.hpp"
 #include "host/server/VideoSender.hpp"
@@ -110,7 +110,10 @@ class ActiveMacHostSession final : public std::enable_shared_from_this<ActiveMac
   bool processEncryptedControlFrame(const Bytes& frame);
   bool dispatchControl(const std::string& type, const nlohmann::json& message);
   void handleUnlock(std::string pin);
-  void refuseUnlock(const std::string& message);
+  void refuseUnlock(const std::string& message, platform::MonotonicClock::TimePoint answerAt);
+  // Runs `work` on the session queue once the session's clock reads
+  // `deadline`, unless the session has gone by then.
+  void onQueueAt(platform::MonotonicClock::TimePoint deadline, std::function<void(ActiveMacHostSession&)> work);
 
   void performStop(bool reportEnd);
 
@@ -167,7 +170,7 @@ class ActiveMacHostSession final : public std::enable_shared_from_this<ActiveMac
   std::optional<CtrlCipher> rxCtrl_;
   std::optional<UdpCrypto> udpRxCrypto_;
   std::uint64_t sessionId_ = 0;
-  std::deque<std::shared_ptr<MediaFlow>> pendingUdpConns_;
+  MediaFlowQueue pendingUdpConns_{maxUnlatchedFlows};
   bool hostLocked_ = false;
   bool hasBoundUdp_ = false;
   std::uint64_t clipboardSeq_ = 0;

@@ -1,5 +1,6 @@
 // The stream of an active host session: control messages after the lock,
 // capture configuration and status, input, and the media datagrams both ways.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "core/media/FloatBits.hpp"
 #include "core/media/NetFeedbackPacket.hpp"
 #include "core/model/RemoteInputReader.hpp"
+#include "host/media/MacScreenCapturer.hpp"
 #include "host/server/ActiveMacHostSession.hpp"
 #include "host/server/HostTexts.hpp"
 #include "host/server/PeerNumbers.hpp"
@@ -200,21 +202,28 @@ void ActiveMacHostSession::startOrReconfigureCapture(const StreamRequest& reques
   } else {
     if (media_.displays) media_.displays->teardown();
     display.displayID = *pinnedPhysicalDisplayID_;
-    display.width = request.width;
-    display.height = request.height;
-    display.scale = 1;
+    activeDisplayIdStr_ = "phys:" + std::to_string(display.displayID);
     std::optional<std::vector<PhysicalDisplay>> displays =
         media_.displays ? media_.displays->activeDisplays(maxListedDisplays) : std::nullopt;
-    for (const PhysicalDisplay& physical : displays.value_or(std::vector<PhysicalDisplay>{})) {
-      if (physical.displayId != display.displayID) continue;
-      display.width = std::max(physical.pixelWidth & ~1, 640);
-      display.height = std::max(physical.pixelHeight & ~1, 480);
-      const double points = physical.pointWidth < 2 ? 1 : physical.pointWidth;
-      display.scale = std::max(display.width / points, 1.0);
-      display.bounds = physical.bounds;
+    const std::vector<PhysicalDisplay> listed = displays.value_or(std::vector<PhysicalDisplay>{});
+    auto physical = std::find_if(listed.begin(), listed.end(),
+                                 [&](const PhysicalDisplay& each) { return each.displayId == display.displayID; });
+    if (physical == listed.end()) {
+      // A pinned display that has gone is the capture error, never a picture
+      // of another display, a size that is not streamed or input aimed at
+      // nothing. The viewer picks another, or a later configuration finds it back.
+      if (media_.capture) media_.capture->stop([] {});
+      sendEncryptedControl(
+          {{"type", "error"},
+           {"message", std::string(HostTexts::captureErrorPrefix) + MacScreenCapturer::noDisplayMessage}});
+      return;
     }
+    display.width = std::max(physical->pixelWidth & ~1, 640);
+    display.height = std::max(physical->pixelHeight & ~1, 480);
+    const double points = physical->pointWidth < 2 ? 1 : physical->pointWidth;
+    display.scale = std::max(display.width / points, 1.0);
+    display.bounds = physical->bounds;
     display.label = std::string(HostTexts::pinnedDisplayLabelPrefix) + std::to_string(display.displayID);
-    activeDisplayIdStr_ = "phys:" + std::to_string(display.displayID);
   }
   activeWidth_ = display.width;
   activeHeight_ = display.height;
@@ -375,7 +384,7 @@ void ActiveMacHostSession::handleIncomingMediaDatagram(ByteView datagram, const 
     std::shared_ptr<MediaFlow> previous;
     newFlow = link_->latch(flow, previous);
     if (newFlow) {
-      std::erase(pendingUdpConns_, flow);
+      pendingUdpConns_.remove(flow);
       if (previous) previous->cancel();
     }
   }

@@ -50,8 +50,8 @@ class CapturePipeline {
       : relay_(std::move(relay)),
         encoder_(*options.clock),
         capturer_(MacScreenCapturer::Options{options.xDisplay, options.audioServer, std::move(poller), options.clock}) {
-    encoder_.onEncodedFrame = [relay = relay_](const MacEncodedFrame& encoded) {
-      auto frame = std::make_shared<const MacEncodedFrame>(encoded);
+    encoder_.onEncodedFrame = [relay = relay_](MacEncodedFrame&& encoded) {
+      auto frame = std::make_shared<const MacEncodedFrame>(std::move(encoded));
       relay->deliver([frame](HostMediaEvents& events) { events.encodedFrame(frame); });
     };
     encoder_.onEncoderFallback = [](const std::string& text) { note(text); };

@@ -104,7 +104,7 @@ MacHostServer::MacHostServer(Passkey, Setup setup)
 MacHostServer::~MacHostServer() {
   for (auto& [key, session] : pendingSessions_) session->stop();
   if (activeSession_) activeSession_->stop();
-  for (const auto& flow : earlyUdpConns_) flow->cancel();
+  earlyUdpConns_.cancelAll();
   closeListeners();
 }
 
@@ -210,8 +210,7 @@ void MacHostServer::listenerFailed(std::uint64_t generation, const std::string& 
 void MacHostServer::stop() {
   for (auto& [key, session] : pendingSessions_) session->stop();
   pendingSessions_.clear();
-  for (const auto& flow : earlyUdpConns_) flow->cancel();
-  earlyUdpConns_.clear();
+  earlyUdpConns_.cancelAll();
   if (activeSession_) activeSession_->stop();
   activeSession_.reset();
   closeListeners();
@@ -253,6 +252,7 @@ void MacHostServer::startPendingSession(Make&& make) {
   setup.media = media_;
   setup.receiveFolder = receiveFolder_;
   setup.handshakeTimeout = handshakeTimeout_;
+  setup.clock = &clock_;
   std::shared_ptr<ActiveMacHostSession> session = make(std::move(setup));
   pendingSessions_.emplace(session.get(), session);
   session->start();
@@ -280,11 +280,7 @@ void MacHostServer::handleIncomingUdp(std::shared_ptr<MediaFlow> flow) {
     pendingSessions_.begin()->second->attachIncomingUdp(std::move(flow));
     return;
   }
-  if (earlyUdpConns_.size() >= maxParkedFlows) {
-    earlyUdpConns_.front()->cancel();
-    earlyUdpConns_.erase(earlyUdpConns_.begin());
-  }
-  earlyUdpConns_.push_back(std::move(flow));
+  earlyUdpConns_.add(std::move(flow));
 }
 
 bool MacHostServer::promoteActiveSession(const std::shared_ptr<ActiveMacHostSession>& session,
@@ -308,9 +304,7 @@ bool MacHostServer::promoteActiveSession(const std::shared_ptr<ActiveMacHostSess
   }
   activeClientName_.set(name);
   activeTransportTier_.set(transportTier);
-  std::vector<std::shared_ptr<MediaFlow>> parked = std::move(earlyUdpConns_);
-  earlyUdpConns_.clear();
-  for (auto& flow : parked) session->attachIncomingUdp(std::move(flow));
+  for (auto& flow : earlyUdpConns_.takeAll()) session->attachIncomingUdp(std::move(flow));
   return true;
 }
 

@@ -20,6 +20,7 @@
 #include "host/server/HostReliableChannel.hpp"
 #include "host/server/HostSessionOwner.hpp"
 #include "host/server/MediaFlow.hpp"
+#include "host/server/MediaFlowQueue.hpp"
 #include "host/server/PairingWindow.hpp"
 #include "platform/base/MonotonicClock.hpp"
 #include "platform/base/UniqueFd.hpp"
@@ -245,7 +246,7 @@ class MacHostServer final : public std::enable_shared_from_this<MacHostServer>, 
   std::uint16_t listeningMediaPort_ = 0;
   std::shared_ptr<ActiveMacHostSession> activeSession_;
   std::map<const ActiveMacHostSession*, std::shared_ptr<ActiveMacHostSession>> pendingSessions_;
-  std::vector<std::shared_ptr<MediaFlow>> earlyUdpConns_;
+  MediaFlowQueue earlyUdpConns_{maxParkedFlows};
   AuthorizedPeers authorizedPeers_;
   PairingWindow pairingWindow_;
   HostAccessPin accessPin_;

@@ -109,21 +109,31 @@ class TcpSessionTransport final : public SessionTransport {
   std::shared_ptr<platform::TcpConnection> connection_;
 };
 
+// Polls until the channel has nothing unacknowledged or the deadline has
+// passed on the session's clock; a transport that went away meanwhile ends
+// the polling, as nobody waits for it then.
 void drainChannel(const Executor& executor, const std::shared_ptr<HostReliableChannel>& channel,
-                  std::chrono::steady_clock::time_point deadline, std::function<void()> sent) {
-  if (channel->pendingTxBytes() == 0 || std::chrono::steady_clock::now() >= deadline) {
+                  const std::weak_ptr<platform::MonotonicClock*>& clock, platform::MonotonicClock::TimePoint deadline,
+                  std::function<void()> sent) {
+  std::shared_ptr<platform::MonotonicClock*> reading = clock.lock();
+  if (!reading) return;
+  if (channel->pendingTxBytes() == 0 || (*reading)->now() >= deadline) {
     sent();
     return;
   }
-  runAfter(executor, channelDrainPoll, [executor, channel, deadline, sent = std::move(sent)]() mutable {
-    drainChannel(executor, channel, deadline, std::move(sent));
+  runAfter(executor, channelDrainPoll, [executor, channel, clock, deadline, sent = std::move(sent)]() mutable {
+    drainChannel(executor, channel, clock, deadline, std::move(sent));
   });
 }
 
 class ChannelSessionTransport final : public SessionTransport {
  public:
-  ChannelSessionTransport(std::shared_ptr<HostReliableChannel> channel, const platform::DispatchQueue& queue)
-      : executor_(queue.executor()), channel_(std::move(channel)), tier_(sessionTierOfLink(channel_->tier())) {}
+  ChannelSessionTransport(std::shared_ptr<HostReliableChannel> channel, const platform::DispatchQueue& queue,
+                          platform::MonotonicClock& clock)
+      : executor_(queue.executor()),
+        channel_(std::move(channel)),
+        clock_(std::make_shared<platform::MonotonicClock*>(&clock)),
+        tier_(sessionTierOfLink(channel_->tier())) {}
 
   const std::string& tier() const override { return tier_; }
 
@@ -161,11 +171,10 @@ class ChannelSessionTransport final : public SessionTransport {
 
   void writeLastFrame(Bytes body, std::function<void()> sent) override {
     channel_->sendFrame(std::move(body));
-    const auto deadline = std::chrono::steady_clock::now() + channelDrainDeadline;
+    const auto deadline = (*clock_)->now() + channelDrainDeadline;
     runAfter(executor_, channelDrainPoll,
-             [executor = executor_, channel = channel_, deadline, sent = std::move(sent)]() mutable {
-               drainChannel(executor, channel, deadline, std::move(sent));
-             });
+             [executor = executor_, channel = channel_, clock = std::weak_ptr(clock_), deadline,
+              sent = std::move(sent)]() mutable { drainChannel(executor, channel, clock, deadline, std::move(sent)); });
   }
 
   void close() override { channel_->close(); }
@@ -176,6 +185,9 @@ class ChannelSessionTransport final : public SessionTransport {
  private:
   Executor executor_;
   std::shared_ptr<HostReliableChannel> channel_;
+  // Shared only with the polls of the last frame, which must not read the
+  // clock once the transport is gone.
+  std::shared_ptr<platform::MonotonicClock*> clock_;
   const std::string tier_;
 };
 
@@ -193,8 +205,9 @@ std::unique_ptr<SessionTransport> SessionTransport::overTcp(platform::UniqueFd c
 }
 
 std::unique_ptr<SessionTransport> SessionTransport::overChannel(std::shared_ptr<HostReliableChannel> channel,
-                                                                const platform::DispatchQueue& queue) {
-  return std::make_unique<ChannelSessionTransport>(std::move(channel), queue);
+                                                                const platform::DispatchQueue& queue,
+                                                                platform::MonotonicClock& clock) {
+  return std::make_unique<ChannelSessionTransport>(std::move(channel), queue, clock);
 }
 
 }  // namespace varnox

@@ -8,6 +8,7 @@
 
 #include "host/server/HostReliableChannel.hpp"
 #include "platform/base/Bytes.hpp"
+#include "platform/base/MonotonicClock.hpp"
 #include "platform/base/UniqueFd.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 
@@ -53,8 +54,11 @@ class SessionTransport {
   virtual void sendMedia(ByteView datagram) = 0;
 
   static std::unique_ptr<SessionTransport> overTcp(platform::UniqueFd connection, const platform::DispatchQueue& queue);
+  // The channel's last frame waits for its acknowledgement on `clock`, which
+  // must outlive the transport.
   static std::unique_ptr<SessionTransport> overChannel(std::shared_ptr<HostReliableChannel> channel,
-                                                       const platform::DispatchQueue& queue);
+                                                       const platform::DispatchQueue& queue,
+                                                       platform::MonotonicClock& clock);
 };
 
 // The tier a session over a channel of this link tier reports.

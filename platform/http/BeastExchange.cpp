@@ -1,6 +1,7 @@
 #include "platform/http/BeastExchange.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include <boost/beast/http/error.hpp>
 
@@ -16,6 +17,12 @@ HttpError::Code readFailure(const boost::system::error_code& error) {
   if (notHttp && error != http::error::end_of_stream && error != http::error::partial_message)
     return HttpError::Code::unreadableReply;
   return HttpError::Code::connectionLost;
+}
+
+std::uint64_t replyBytesFor(std::uint64_t bodyBytes) {
+  constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  if (bodyBytes > (most - readBufferBytes) / 2) return most;
+  return readBufferBytes + 2 * bodyBytes;
 }
 
 HttpError::Code writeFailure(const boost::system::error_code& error) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,17 @@ using Strand = net::strand<net::io_context::executor_type>;
 HttpError::Code readFailure(const boost::system::error_code& error);
 HttpError::Code writeFailure(const boost::system::error_code& error);
 
+// The parser keeps the bytes of a reply's unfinished part in the read buffer
+// until that part ends: the head, a chunk's size line with its extensions,
+// the trailer. The buffer's bound is theirs, so that a part that never ends
+// fails as too large instead of growing for as long as the time-outs allow.
+inline constexpr std::size_t readBufferBytes = 64 * 1024;
+
+// Every byte a server may send for a reply whose body may hold `bodyBytes`:
+// a head's worth, the body, and as much again for the framing of a chunked
+// body (chunk sizes, extensions, trailers), which no body limit counts.
+std::uint64_t replyBytesFor(std::uint64_t bodyBytes);
+
 class RunningExchange {
  public:
   virtual ~RunningExchange() = default;
@@ -58,15 +70,18 @@ class Exchange : public RunningExchange, public std::enable_shared_from_this<Der
  public:
   using Completion = std::function<void(Outcome<Reply>)>;
 
+  // The server may send at most `maxReplyBytes` in all.
   Exchange(Strand strand, std::shared_ptr<net::ssl::context> tls, ServiceUrl url, ExchangeTimeouts timeouts,
-           Completion done)
+           std::uint64_t maxReplyBytes, Completion done)
       : strand_(strand),
         stream_(makeStream(strand, tls)),
         tls_(std::move(tls)),
         resolver_(strand),
         deadline_(strand),
         url_(std::move(url)),
+        buffer_(readBufferBytes),
         timeouts_(timeouts),
+        maxReplyBytes_(maxReplyBytes),
         done_(std::move(done)) {}
 
   void start() {
@@ -84,6 +99,15 @@ class Exchange : public RunningExchange, public std::enable_shared_from_this<Der
 
   // Bounds the next step.
   void armStep() { beast::get_lowest_layer(stream_).expires_after(timeouts_.step); }
+
+  // Counts bytes of the reply that the parser took; once the server has sent
+  // more than the exchange allows, fails it and returns false.
+  bool took(std::size_t bytes) {
+    replyBytes_ += bytes;
+    if (replyBytes_ <= maxReplyBytes_) return true;
+    fail(HttpError::Code::replyTooLarge);
+    return false;
+  }
 
   // Writes the request, then runs `next` on the exchange.
   template <typename Message>
@@ -156,6 +180,8 @@ class Exchange : public RunningExchange, public std::enable_shared_from_this<Der
   ServiceUrl url_;
   beast::flat_buffer buffer_;
   ExchangeTimeouts timeouts_;
+  std::uint64_t maxReplyBytes_;
+  std::uint64_t replyBytes_ = 0;
   Completion done_;
   std::optional<HttpError::Code> abortReason_;
   bool finished_ = false;

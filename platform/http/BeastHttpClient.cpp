@@ -22,7 +22,8 @@ class BasicExchange final : public beastdial::Exchange<BasicExchange<Stream>, St
   BasicExchange(Strand strand, std::shared_ptr<boost::asio::ssl::context> tls, ServiceUrl url,
                 http::request<http::string_body> request, const HttpRequest& options, HttpClient::Completion done)
       : Base(strand, std::move(tls), std::move(url),
-             {.total = options.timeout, .step = std::min(options.idleTimeout, options.timeout)}, std::move(done)),
+             {.total = options.timeout, .step = std::min(options.idleTimeout, options.timeout)},
+             beastdial::replyBytesFor(options.maxReplyBytes), std::move(done)),
         request_(std::move(request)) {
     parser_.body_limit(options.maxReplyBytes);
   }
@@ -30,14 +31,21 @@ class BasicExchange final : public beastdial::Exchange<BasicExchange<Stream>, St
  private:
   void onConnected() override { this->writeRequest(request_, &BasicExchange::read); }
 
+  // One part of the reply at a time (the head, a chunk's size line, a piece
+  // of body), so that the bytes of the framing count as well as the body's:
+  // a read that parsed on for as long as parts kept coming would never
+  // return to count them.
   void read() {
     if (this->finished()) return;
     this->armStep();
-    http::async_read(this->stream(), this->buffer(), parser_,
-                     [self = this->shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                       if (error) return self->fail(beastdial::readFailure(error));
-                       self->succeed();
-                     });
+    http::async_read_some(this->stream(), this->buffer(), parser_,
+                          [self = this->shared_from_this()](const boost::system::error_code& error, std::size_t taken) {
+                            if (self->finished()) return;
+                            if (error) return self->fail(beastdial::readFailure(error));
+                            if (!self->took(taken)) return;
+                            if (self->parser_.is_done()) return self->succeed();
+                            self->read();
+                          });
   }
 
   void succeed() {

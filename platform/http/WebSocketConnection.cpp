@@ -9,6 +9,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
@@ -30,6 +31,10 @@ constexpr std::size_t maxUnreadMessages = 4096;
 HttpError::Code socketFailure(const boost::system::error_code& error) {
   if (error == beast::error::timeout) return HttpError::Code::timedOut;
   if (error == websocket::error::message_too_big || error == websocket::error::buffer_overflow)
+    return HttpError::Code::replyTooLarge;
+  // The upgrade's reply is read into a buffer of fixed size.
+  if (error == beast::http::error::buffer_overflow || error == beast::http::error::header_limit ||
+      error == beast::http::error::body_limit)
     return HttpError::Code::replyTooLarge;
   return HttpError::Code::connectionLost;
 }

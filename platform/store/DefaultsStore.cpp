@@ -7,6 +7,18 @@
 #include "platform/store/XdgDirectories.hpp"
 
 namespace varnox::platform {
+namespace {
+
+// Far above anything this program writes (a few kilobytes, a megabyte for
+// thousands of saved hosts): a larger file is damaged, and reading it would
+// hold up every start.
+constexpr std::size_t maxFileBytes = 8 * 1024 * 1024;
+
+bool isTooLarge(const FileRead& read) {
+  return read.outcome == FileRead::Outcome::failed && read.error == FileRead::tooLarge;
+}
+
+}  // namespace
 
 DefaultsStore::DefaultsStore(std::filesystem::path file) : file_(std::move(file)) {}
 
@@ -33,8 +45,8 @@ bool DefaultsStore::refreshLocked() const {
   FileStamp now{info->st_dev, info->st_ino, info->st_size,
                 static_cast<std::int64_t>(info->st_mtim.tv_sec) * 1000000000 + info->st_mtim.tv_nsec};
   if (stamp_ == now) return true;
-  FileRead read = folder->read(name);
-  if (read.outcome == FileRead::Outcome::failed) return false;
+  FileRead read = folder->read(name, FileAccess::anyMode, maxFileBytes);
+  if (read.outcome == FileRead::Outcome::failed && !isTooLarge(read)) return false;
   entries_ = read.outcome == FileRead::Outcome::found
                  ? DefaultsFile::parse(read.content).value_or(nlohmann::json::object())
                  : nlohmann::json::object();
@@ -92,18 +104,17 @@ bool DefaultsStore::write(std::string_view key, std::optional<nlohmann::json> ne
     if (!writers) return false;
 
     // Start from what is on disk now: another process may have written since.
-    FileRead current = folder->read(name);
-    if (current.outcome == FileRead::Outcome::failed) return false;
+    FileRead current = folder->read(name, FileAccess::anyMode, maxFileBytes);
+    if (current.outcome == FileRead::Outcome::failed && !isTooLarge(current)) return false;
     nlohmann::json entries = nlohmann::json::object();
-    if (current.outcome == FileRead::Outcome::found) {
-      std::optional<nlohmann::json> parsed = DefaultsFile::parse(current.content);
-      if (parsed) {
-        entries = std::move(*parsed);
-      } else if (!folder->addNumbered(name + ".unreadable", current.content, 0600)) {
-        // A damaged file is set aside before it is replaced, never dropped,
-        // each in a copy of its own.
-        return false;
-      }
+    std::optional<nlohmann::json> parsed;
+    if (current.outcome == FileRead::Outcome::found) parsed = DefaultsFile::parse(current.content);
+    if (parsed) {
+      entries = std::move(*parsed);
+    } else if (current.outcome != FileRead::Outcome::notFound && !folder->keepNumbered(name, name + ".unreadable")) {
+      // A damaged file is set aside before it is replaced, never dropped,
+      // each under a name of its own.
+      return false;
     }
 
     auto it = entries.find(key);

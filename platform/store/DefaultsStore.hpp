@@ -22,7 +22,8 @@ namespace varnox::platform {
 // read back only as the kind it was stored as, so text stored under a key is
 // not data. Every write re-reads the file under a lock, changes its one key and
 // replaces the file atomically, so writers in other processes lose nothing and
-// no reader ever sees a torn file. A file that is not a JSON object is set
+// no reader ever sees a torn file. A file that is not a JSON object, or that
+// is far larger than this program ever writes, reads as empty and is set
 // aside as <file>.unreadable (then .unreadable.2, ...), never overwritten,
 // before a write replaces it. Reads follow the file when another process
 // changed it. Observers hear of every write in this process that changed a value.

@@ -57,7 +57,7 @@ SecretStore::Read FileSecretStore::read(std::string_view service, std::string_vi
     int error = folder.error().value();
     return error == ENOENT ? FileRead::notFound() : FileRead::failed(error);
   }
-  return folder->read(fileNameFor(account), FileAccess::ownerOnly);
+  return folder->read(fileNameFor(account), FileAccess::ownerOnly, maxItemBytes);
 }
 
 bool FileSecretStore::replace(std::string_view service, std::string_view account, ByteView value) {

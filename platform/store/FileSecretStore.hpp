@@ -13,10 +13,14 @@ namespace varnox::platform {
 // machine with a synchronised folder. File names are derived from the texts
 // by an encoding that no text can turn into a path outside its folder, and a
 // link in the place of the root, a service folder or an item is never
-// followed. An item that another user owns, or that group or others may use,
-// is not read (FileRead::notPrivate).
+// followed. An item that another user owns, that group or others may use,
+// or that has a second name (a hard link), is not read (FileRead::notPrivate);
+// nor is one larger than any secret (FileRead::tooLarge).
 class FileSecretStore final : public SecretStore {
  public:
+  // Keys, tokens and the signed-in user take a few kilobytes.
+  static constexpr std::size_t maxItemBytes = 1024 * 1024;
+
   explicit FileSecretStore(std::filesystem::path root);
 
   // <user data directory>/varnox/secrets.

@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -116,6 +117,21 @@ SysResult<std::string> writePartial(int folder, ByteView content, unsigned mode)
   return name;
 }
 
+// Links the file `from` under the first free name of `name`, `name.2`,
+// `name.3`, ...: a link fails on a taken name where a rename would replace
+// its file. Returns the name used.
+SysResult<std::string> linkNumbered(int folder, const std::string& from, std::string_view name) {
+  std::error_code error = sysError(EEXIST);
+  std::string added;
+  for (unsigned number = 1; number <= maxNumbered && error.value() == EEXIST; ++number) {
+    added = std::string(name);
+    if (number > 1) added += "." + std::to_string(number);
+    error = ::linkat(folder, from.c_str(), folder, added.c_str(), 0) == 0 ? std::error_code() : lastError();
+  }
+  if (error) return error;
+  return added;
+}
+
 // The folder named by an absolute path, split into its parent and its own
 // name; nothing when the path names no folder of its own ("/", relative).
 struct FolderPath {
@@ -181,7 +197,7 @@ SysResult<PrivateFolder> PrivateFolder::makeFolder(std::string_view name) const 
   return folder;
 }
 
-FileRead PrivateFolder::read(std::string_view name, FileAccess access) const {
+FileRead PrivateFolder::read(std::string_view name, FileAccess access, std::size_t maxBytes) const {
   if (!isSingleComponent(name)) return FileRead::failed(EINVAL);
   std::string own(name);
   UniqueFd fd(::openat(fd_.get(), own.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -189,9 +205,12 @@ FileRead PrivateFolder::read(std::string_view name, FileAccess access) const {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return FileRead::failed(errno);
   if (!S_ISREG(info.st_mode)) return FileRead::failed(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-  // As ssh does for keys: a secret that others could have read or planted is not used.
-  if (access == FileAccess::ownerOnly && (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0))
+  // As ssh does for keys: a secret that others could have read or planted is
+  // not used. A second name for the file is someone else's way to it too: a
+  // hard link placed here reads another private file of the user's.
+  if (access == FileAccess::ownerOnly && (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0 || info.st_nlink > 1))
     return FileRead::failed(FileRead::notPrivate);
+  if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) return FileRead::failed(FileRead::tooLarge);
   Bytes content;
   content.reserve(static_cast<std::size_t>(info.st_size));
   std::uint8_t buffer[4096];
@@ -202,6 +221,8 @@ FileRead PrivateFolder::read(std::string_view name, FileAccess access) const {
       return FileRead::failed(errno);
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (static_cast<std::size_t>(n) > maxBytes - content.size()) return FileRead::failed(FileRead::tooLarge);
     content.insert(content.end(), buffer, buffer + n);
   }
   return FileRead::found(std::move(content));
@@ -237,17 +258,17 @@ SysResult<std::string> PrivateFolder::addNumbered(std::string_view name, ByteVie
   lock.removeLeftovers();
   SysResult<std::string> partial = writePartial(fd_.get(), content, mode);
   if (!partial) return partial.error();
-  // A link fails on a taken name where a rename would replace its file.
-  std::error_code error = sysError(EEXIST);
-  std::string added;
-  for (unsigned number = 1; number <= maxNumbered && error.value() == EEXIST; ++number) {
-    added = std::string(name);
-    if (number > 1) added += "." + std::to_string(number);
-    error = ::linkat(fd_.get(), partial->c_str(), fd_.get(), added.c_str(), 0) == 0 ? std::error_code() : lastError();
-  }
+  SysResult<std::string> added = linkNumbered(fd_.get(), *partial, name);
   ::unlinkat(fd_.get(), partial->c_str(), 0);
-  if (error) return error;
-  syncFolder(fd_.get());
+  if (added) syncFolder(fd_.get());
+  return added;
+}
+
+SysResult<std::string> PrivateFolder::keepNumbered(std::string_view existing, std::string_view name) const {
+  if (!isSingleComponent(existing) || !isSingleComponent(name)) return sysError(EINVAL);
+  WriterLock lock(fd_.get());
+  SysResult<std::string> added = linkNumbered(fd_.get(), std::string(existing), name);
+  if (added) syncFolder(fd_.get());
   return added;
 }
 

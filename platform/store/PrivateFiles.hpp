@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -20,8 +21,11 @@ struct FileRead {
   enum class Outcome { found, notFound, failed };
 
   // The error of a file refused because it is not private to this user:
-  // another user owns it, or its group or others may use it.
+  // another user owns it, its group or others may use it, or it has another
+  // name (a hard link) that may lie anywhere.
   static constexpr int notPrivate = EPERM;
+  // The error of a file that holds more than the reader allows.
+  static constexpr int tooLarge = EFBIG;
 
   Outcome outcome = Outcome::notFound;
   Bytes content;
@@ -54,9 +58,11 @@ class PrivateFolder {
   SysResult<PrivateFolder> makeFolder(std::string_view name) const;
 
   // A missing file is notFound; anything else that keeps its content from
-  // being read (permissions, I/O, a folder or a link in its place, and with
-  // ownerOnly a file that is not private) is failed.
-  FileRead read(std::string_view name, FileAccess access = FileAccess::anyMode) const;
+  // being read (permissions, I/O, a folder or a link in its place, a file
+  // that holds more than `maxBytes` (EFBIG), and with ownerOnly a file that
+  // is not private) is failed.
+  FileRead read(std::string_view name, FileAccess access = FileAccess::anyMode,
+                std::size_t maxBytes = std::numeric_limits<std::size_t>::max()) const;
   // The entry's own status: a link is not followed.
   SysResult<struct stat> status(std::string_view name) const;
 
@@ -68,6 +74,10 @@ class PrivateFolder {
   // Stores the content as a new file under the first free name of `name`,
   // `name.2`, `name.3`, ..., never replacing a file; returns the name used.
   SysResult<std::string> addNumbered(std::string_view name, ByteView content, unsigned mode = 0600) const;
+  // Gives the file `existing` a second name, the first free one of the same
+  // series, without copying it: once `existing` is replaced, the old file
+  // lives on under that name. Returns the name used.
+  SysResult<std::string> keepNumbered(std::string_view existing, std::string_view name) const;
   // Removes the file; a missing file is success. Like every write, it also
   // removes the partial files, copies of what was being written, that
   // writers killed in the middle left in the folder.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/base/Check.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -316,37 +318,60 @@ void paintBlackOutside(VideoPicture& picture, int width, int height) {
 BgrxToYuvConverter::BgrxToYuvConverter(unsigned threads) : workers_(threads) {}
 
 void BgrxToYuvConverter::convert(const BgrxImage& image, VideoPicture& picture) {
+  const PlacedImage whole{image, 0, 0};
+  convertParts(std::span<const PlacedImage>(&whole, 1), picture);
   const int width = std::min(image.width, picture.width());
   const int height = std::min(image.height, picture.height());
-  const bool i420 = picture.format() == PictureFormat::i420;
-  auto row = [&](int y) { return image.pixels + static_cast<std::ptrdiff_t>(y) * image.stride; };
-  auto planeRow = [&](int plane, int y) {
-    return picture.plane(plane) + static_cast<std::ptrdiff_t>(y) * picture.stride(plane);
-  };
+  if (width < picture.width() || height < picture.height())
+    paintBlackOutside(picture, std::max(width, 0), std::max(height, 0));
+}
 
-  if (width > 0 && height > 0) {
-    // Bands of whole row pairs, so that no 2x2 block is split between two,
-    // a few per thread so that the threads even out.
-    const int pairs = (height + 1) / 2;
-    const unsigned bands = std::min<unsigned>(workers_.threads() * 4, static_cast<unsigned>(pairs));
-    workers_.run(bands, [&](unsigned band) {
-      int first = static_cast<int>(static_cast<long>(pairs) * band / bands) * 2;
-      int last = std::min(height, static_cast<int>(static_cast<long>(pairs) * (band + 1) / bands) * 2);
-      if (!i420) {
-        for (int y = first; y < last; ++y) {
-          convertLuma(row(y), planeRow(0, y), width);
-          convertChroma444(row(y), planeRow(1, y), planeRow(2, y), width);
-        }
-        return;
-      }
-      for (int y = first; y < last; y += 2) {
-        bool pair = y + 1 < height;
-        convertRowPair420(row(y), pair ? row(y + 1) : row(y), planeRow(0, y), pair ? planeRow(0, y + 1) : nullptr,
-                          planeRow(1, y / 2), planeRow(2, y / 2), width);
-      }
-    });
+void BgrxToYuvConverter::convertParts(std::span<const PlacedImage> parts, VideoPicture& picture) {
+  // Bands of whole row pairs, so that no 2x2 block is split between two, a
+  // few per thread so that the threads even out.
+  auto rowsOf = [&](const PlacedImage& part) { return std::min(part.image.height, picture.height() - part.y); };
+  auto widthOf = [&](const PlacedImage& part) { return std::min(part.image.width, picture.width() - part.x); };
+  long pairs = 0;
+  for (const PlacedImage& part : parts) {
+    VARNOX_CHECK(part.x >= 0 && part.y >= 0 && part.x % 2 == 0 && part.y % 2 == 0);
+    if (rowsOf(part) > 0 && widthOf(part) > 0) pairs += (rowsOf(part) + 1) / 2;
   }
-  if (width < picture.width() || height < picture.height()) paintBlackOutside(picture, width, height);
+  if (pairs == 0) return;
+  const long pairsPerBand = std::max(1L, (pairs + workers_.threads() * 4 - 1) / (workers_.threads() * 4));
+  bands_.clear();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const int rows = rowsOf(parts[i]);
+    if (rows <= 0 || widthOf(parts[i]) <= 0) continue;
+    for (int first = 0; first < rows; first += static_cast<int>(2 * pairsPerBand))
+      bands_.push_back({i, first, std::min(rows, first + static_cast<int>(2 * pairsPerBand))});
+  }
+  const bool i420 = picture.format() == PictureFormat::i420;
+  workers_.run(static_cast<unsigned>(bands_.size()), [&](unsigned index) {
+    const Band& band = bands_[index];
+    const PlacedImage& part = parts[band.part];
+    const int width = widthOf(part);
+    const int height = rowsOf(part);
+    auto row = [&](int y) { return part.image.pixels + static_cast<std::ptrdiff_t>(y) * part.image.stride; };
+    // Row y of the part, in plane `plane`, from the part's first column.
+    auto planeRow = [&](int plane, int y) {
+      const bool sub = plane != 0 && i420;
+      const int column = sub ? part.x / 2 : part.x;
+      const int line = sub ? (part.y + y) / 2 : part.y + y;
+      return picture.plane(plane) + static_cast<std::ptrdiff_t>(line) * picture.stride(plane) + column;
+    };
+    if (!i420) {
+      for (int y = band.firstRow; y < band.lastRow; ++y) {
+        convertLuma(row(y), planeRow(0, y), width);
+        convertChroma444(row(y), planeRow(1, y), planeRow(2, y), width);
+      }
+      return;
+    }
+    for (int y = band.firstRow; y < band.lastRow; y += 2) {
+      const bool pair = y + 1 < height;
+      convertRowPair420(row(y), pair ? row(y + 1) : row(y), planeRow(0, y), pair ? planeRow(0, y + 1) : nullptr,
+                        planeRow(1, y), planeRow(2, y), width);
+    }
+  });
 }
 
 }  // namespace varnox::platform

@@ -32,6 +32,12 @@ class VideoPicture {
   int planeWidth(int index) const;
   int planeHeight(int index) const;
 
+  // Black all over (luma 16, chroma 128).
+  void paintBlack();
+  // Copies an area from a picture of the same format and size; x and y
+  // are even, and the area is cut at the picture's edges.
+  void copyArea(const VideoPicture& from, int x, int y, int width, int height);
+
   const AVFrame* frame() const { return frame_; }
   // True while no encoder still holds a reference to the pixels.
   bool writable() const;
@@ -53,6 +59,10 @@ class PicturePool {
   // A picture nobody holds and no encoder still reads, or nothing when all
   // are taken.
   std::shared_ptr<VideoPicture> acquire();
+  // As acquire, with the picture's place in the pool (0 to capacity - 1),
+  // for an owner that keeps something of its own for each picture.
+  std::shared_ptr<VideoPicture> acquire(int& slot);
+  int capacity() const { return static_cast<int>(slots_->pictures.size()); }
 
   PictureFormat format() const { return format_; }
   int width() const { return width_; }

@@ -58,6 +58,11 @@ bool CursorOverlay::refresh() {
   return changed;
 }
 
+std::optional<ScreenRect> CursorOverlay::bounds() const {
+  if (width_ <= 0 || height_ <= 0 || argb_.empty()) return std::nullopt;
+  return ScreenRect{x_ - hotX_, y_ - hotY_, width_, height_};
+}
+
 void CursorOverlay::drawOnto(std::uint8_t* bgrx, int stride, int width, int height, int originX, int originY) const {
   const int left = x_ - hotX_ - originX;
   const int top = y_ - hotY_ - originY;

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/x11/MonitorGeometry.hpp"
 #include "platform/x11/X11Connection.hpp"
 
 union _XEvent;
@@ -30,6 +32,8 @@ class CursorOverlay {
   // Blends the cursor onto a BGRX image that shows the screen from
   // (originX, originY); a cursor outside it draws nothing.
   void drawOnto(std::uint8_t* bgrx, int stride, int width, int height, int originX, int originY) const;
+  // Where drawOnto draws, in screen coordinates; nothing without an image.
+  std::optional<ScreenRect> bounds() const;
 
  private:
   CursorOverlay(X11Connection& connection, int eventBase);

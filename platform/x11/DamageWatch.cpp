@@ -4,6 +4,8 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <algorithm>
+
 namespace varnox::platform {
 
 DamageWatch::DamageWatch(X11Connection& connection, unsigned long damage, int eventBase)
@@ -41,7 +43,7 @@ bool DamageWatch::handle(const XEvent& event) {
   return true;
 }
 
-bool DamageWatch::takeDamage(const ScreenRect& area) {
+bool DamageWatch::takeDamage(const ScreenRect& area, std::vector<ScreenRect>& drawnParts) {
   if (!reported_ || !connection_.alive()) return false;
   reported_ = false;
   Display* display = connection_.display();
@@ -50,8 +52,15 @@ bool DamageWatch::takeDamage(const ScreenRect& area) {
   int count = 0;
   XRectangle* rects = XFixesFetchRegion(display, parts, &count);
   bool touched = false;
-  for (int i = 0; i < count && !touched; ++i)
-    touched = area.intersects({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+  for (int i = 0; i < count; ++i) {
+    const ScreenRect drawn{rects[i].x, rects[i].y, rects[i].width, rects[i].height};
+    if (!area.intersects(drawn)) continue;
+    touched = true;
+    const int left = std::max(area.x, drawn.x);
+    const int top = std::max(area.y, drawn.y);
+    drawnParts.push_back({left, top, std::min(area.x + area.width, drawn.x + drawn.width) - left,
+                          std::min(area.y + area.height, drawn.y + drawn.height) - top});
+  }
   if (rects != nullptr) XFree(rects);
   XFixesDestroyRegion(display, parts);
   return touched;

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/x11/MonitorGeometry.hpp"
 #include "platform/x11/X11Connection.hpp"
@@ -22,9 +23,11 @@ class DamageWatch {
 
   // For the owner's event loop: true when the event was a damage report.
   bool handle(const _XEvent& event);
-  // Whether anything drawn since the last call touches `area`. Takes the
-  // damage off the server, so the next drawing is reported again.
-  bool takeDamage(const ScreenRect& area);
+  // Whether anything drawn since the last call touches `area`, with the
+  // rectangles drawn there (screen coordinates, cut to the area) appended
+  // to `parts`. Takes the damage off the server, so the next drawing is
+  // reported again.
+  bool takeDamage(const ScreenRect& area, std::vector<ScreenRect>& parts);
 
  private:
   DamageWatch(X11Connection& connection, unsigned long damage, int eventBase);

@@ -147,6 +147,30 @@ std::unique_ptr<RandrVirtualOutput> RandrVirtualOutput::create(X11Connection& co
   return std::unique_ptr<RandrVirtualOutput>(new RandrVirtualOutput(connection, output, crtc, mode, shown));
 }
 
+bool RandrVirtualOutput::closeGap() {
+  if (!connection_.alive()) return false;
+  Display* display = connection_.display();
+  Window root = connection_.root();
+  ScreenResources resources(XRRGetScreenResourcesCurrent(display, root));
+  if (!resources) return false;
+  auto [othersWidth, othersHeight] = extentOfCrtcs(display, resources.get(), crtc_);
+  if (othersWidth >= display_.bounds.x) return true;
+  XGrabServer(display);
+  Status status =
+      XRRSetCrtcConfig(display, resources.get(), crtc_, CurrentTime, othersWidth, 0, mode_, RR_Rotate_0, &output_, 1);
+  bool moved = connection_.syncAndTakeError() == std::nullopt && status == RRSetConfigSuccess;
+  if (moved) {
+    int width = othersWidth + display_.bounds.width;
+    int height = std::max(othersHeight, display_.bounds.height);
+    XRRSetScreenSize(display, root, width, height, millimetres(width), millimetres(height));
+    connection_.syncAndTakeError();
+    display_.bounds.x = othersWidth;
+  }
+  XUngrabServer(display);
+  connection_.syncAndTakeError();
+  return moved;
+}
+
 RandrVirtualOutput::~RandrVirtualOutput() {
   if (!connection_.alive()) return;
   Display* display = connection_.display();

@@ -37,6 +37,11 @@ class RandrVirtualOutput {
   // The monitor it shows as: its identifier, the output's name and its area.
   const MonitorInfo& display() const { return display_; }
 
+  // Moves it to the right edge of what the other outputs show, where a
+  // display removed since it was made may have left a gap, and shrinks the
+  // screen to fit. False when the server refuses; it then stays where it was.
+  bool closeGap();
+
  private:
   RandrVirtualOutput(X11Connection& connection, unsigned long output, unsigned long crtc, unsigned long mode,
                      MonitorInfo display)

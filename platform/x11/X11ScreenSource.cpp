@@ -86,9 +86,32 @@ void X11ScreenSource::wake() {
   [[maybe_unused]] ssize_t written = ::write(wakeFd_.get(), &one, sizeof one);
 }
 
+bool X11ScreenSource::grab() {
+  const ScreenRect& area = options_.area;
+  parts_.clear();
+  if (!options_.changedPartsOnly) {
+    if (!capture_->grab(area.x, area.y)) return false;
+    if (cursor_) cursor_->drawOnto(capture_->pixels(), capture_->stride(), area.width, area.height, area.x, area.y);
+    parts_.push_back({{0, 0, area.width, area.height}, capture_->pixels(), capture_->stride()});
+    return true;
+  }
+  changed_.cover(cover_);
+  std::size_t offset = 0;
+  for (const ScreenRect& rect : cover_) {
+    std::uint8_t* pixels = capture_->grabArea(area.x + rect.x, area.y + rect.y, rect.width, rect.height, offset);
+    if (pixels == nullptr) return false;
+    if (cursor_) cursor_->drawOnto(pixels, rect.width * 4, rect.width, rect.height, area.x + rect.x, area.y + rect.y);
+    parts_.push_back({rect, pixels, rect.width * 4});
+    offset += static_cast<std::size_t>(rect.width) * rect.height;
+  }
+  return true;
+}
+
 void X11ScreenSource::run(std::stop_token stop) {
   Display* display = connection_->display();
   const ScreenRect area = options_.area;
+  changed_.resize(area.width, area.height);
+  changed_.markAll();
   bool changed = true;  // the first image goes out at once
   std::chrono::nanoseconds nextAllowed = monotonicNow();
   std::string ended;
@@ -99,22 +122,37 @@ void X11ScreenSource::run(std::stop_token stop) {
       XNextEvent(display, &event);
       if (!damage_->handle(event) && cursor_) cursor_->handle(event);
     }
-    if (damage_->takeDamage(area)) changed = true;
-    if (cursor_ && cursor_->refresh()) changed = true;
+    if (damage_->takeDamage(area, damaged_)) changed = true;
+    for (const ScreenRect& rect : damaged_) changed_.mark({rect.x - area.x, rect.y - area.y, rect.width, rect.height});
+    damaged_.clear();
+    if (cursor_) {
+      // Where the pointer was and where it is now.
+      const std::optional<ScreenRect> before = cursor_->bounds();
+      if (cursor_->refresh()) {
+        changed = true;
+        for (const std::optional<ScreenRect>& drawn : {before, cursor_->bounds()})
+          if (drawn) changed_.mark({drawn->x - area.x, drawn->y - area.y, drawn->width, drawn->height});
+      }
+    }
     if (!connection_->alive()) {
       ended = "the X server went away";
       break;
     }
+    // A pointer without an image changes nothing that an image would show.
+    if (options_.changedPartsOnly && !changed_.any()) changed = false;
 
     const std::chrono::nanoseconds interval(intervalNs_.load());
     std::chrono::nanoseconds now = monotonicNow();
     if (changed && now >= nextAllowed) {
-      if (!capture_->grab(area.x, area.y)) {
+      if (!grab()) {
         ended = connection_->alive() ? "the display's area is no longer on the X screen" : "the X server went away";
         break;
       }
-      if (cursor_) cursor_->drawOnto(capture_->pixels(), capture_->stride(), area.width, area.height, area.x, area.y);
-      if (onImage_({capture_->pixels(), capture_->stride(), area.width, area.height, now})) changed = false;
+      const std::uint8_t* whole = options_.changedPartsOnly ? nullptr : capture_->pixels();
+      if (onImage_({whole, capture_->stride(), area.width, area.height, now, parts_})) {
+        changed = false;
+        changed_.clear();
+      }
       nextAllowed = now + interval;
     }
 

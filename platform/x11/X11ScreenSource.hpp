@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/base/UniqueFd.hpp"
+#include "platform/x11/ChangedBlocks.hpp"
 #include "platform/x11/CursorOverlay.hpp"
 #include "platform/x11/DamageWatch.hpp"
 #include "platform/x11/MonitorGeometry.hpp"
@@ -20,15 +23,26 @@ namespace varnox::platform {
 // Images of one area of the X screen, on a thread of its own: the first at
 // once, then one whenever something drawn there changed (or the pointer
 // moved, when it is drawn in), never two closer than the minimum interval.
-// A screen on which nothing changes yields nothing.
+// A screen on which nothing changes yields nothing. Either each image is
+// the whole area, or (changedPartsOnly) it holds only the 16x16 blocks
+// that changed since the last image, the first image all of them.
 class X11ScreenSource {
  public:
-  struct Image {
-    const std::uint8_t* pixels;  // BGRX, valid during the call only
+  // Pixels of a rectangle of the area (area coordinates), BGRX, valid
+  // during the call only.
+  struct Part {
+    ScreenRect rect;
+    const std::uint8_t* pixels;
     int stride;
-    int width;
+  };
+  struct Image {
+    const std::uint8_t* pixels;  // the whole area, BGRX; null with changedPartsOnly
+    int stride;
+    int width;  // the area's
     int height;
     std::chrono::nanoseconds time;  // monotonic clock, when it was taken
+    // What the image holds: the whole area as one part, or the changed parts.
+    std::span<const Part> parts;
   };
   // On the capture thread. False when it cannot take an image now: the
   // change is offered again one interval later.
@@ -41,6 +55,7 @@ class X11ScreenSource {
     ScreenRect area;
     std::chrono::nanoseconds minimumInterval{0};
     bool drawCursor = false;
+    bool changedPartsOnly = false;
   };
 
   // Takes the connection for the capture thread. Nothing when the server
@@ -60,6 +75,9 @@ class X11ScreenSource {
  private:
   X11ScreenSource(std::unique_ptr<X11Connection> connection, const Options& options);
   void run(std::stop_token stop);
+  // Grabs what the next image holds into parts_; false when the server
+  // refused or went away.
+  bool grab();
   void wake();
   void closeConnection();
 
@@ -69,6 +87,12 @@ class X11ScreenSource {
   std::unique_ptr<DamageWatch> damage_;
   std::unique_ptr<CursorOverlay> cursor_;
   std::atomic<std::int64_t> intervalNs_;
+  // The capture thread's: what changed since the last image, and the
+  // parts of the next one.
+  ChangedBlocks changed_;
+  std::vector<ScreenRect> damaged_;
+  std::vector<ScreenRect> cover_;
+  std::vector<Part> parts_;
   UniqueFd wakeFd_;
   OnImage onImage_;
   OnEnded onEnded_;

@@ -96,6 +96,23 @@ bool XShmCapture::grab(int x, int y) {
   return false;
 }
 
+std::uint8_t* XShmCapture::grabArea(int x, int y, int width, int height, std::size_t offset) {
+  if (!connection_.alive() || width <= 0 || height <= 0) return nullptr;
+  if (offset + static_cast<std::size_t>(width) * height > static_cast<std::size_t>(width_) * height_) return nullptr;
+  // The server writes a request's image at the segment offset of the
+  // image's data, rows packed to its width: a copy of the image's header
+  // describes the part.
+  XImage part = *segment_->image;
+  part.width = width;
+  part.height = height;
+  part.bytes_per_line = width * 4;
+  part.data = segment_->info.shmaddr + offset * 4;
+  if (XShmGetImage(segment_->display, connection_.root(), &part, x, y, AllPlanes) != 0)
+    return connection_.alive() ? reinterpret_cast<std::uint8_t*>(part.data) : nullptr;
+  connection_.syncAndTakeError();
+  return nullptr;
+}
+
 std::uint8_t* XShmCapture::pixels() { return reinterpret_cast<std::uint8_t*>(segment_->image->data); }
 
 int XShmCapture::stride() const { return segment_->image->bytes_per_line; }

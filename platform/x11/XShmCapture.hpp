@@ -24,6 +24,12 @@ class XShmCapture {
   // Copies the root window's area at (x, y) of the image's size into the
   // image; false when the server refused it or has gone away.
   bool grab(int x, int y);
+  // Copies the root window's area (x, y, width, height) into the segment
+  // from pixel `offset` on, its rows packed (stride width * 4), and returns
+  // where it lies; nothing when the server refused it or has gone away.
+  // The parts of one capture go one after the other, at most the image's
+  // size in all.
+  std::uint8_t* grabArea(int x, int y, int width, int height, std::size_t offset);
 
   std::uint8_t* pixels();
   int stride() const;

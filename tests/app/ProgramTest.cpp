@@ -140,6 +140,9 @@ class ProgramTest : public ::testing::Test {
     argv.insert(argv.end(), {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
                              "XDG_DATA_HOME=" + (home.path() / "data").string(),
                              "XDG_RUNTIME_DIR=" + (home.path() / "runtime").string(), "QT_QPA_PLATFORM=xcb",
+                             // The dashboard checks for updates when it opens: nothing leaves this computer.
+                             "VARNOX_CLOUD_API_BASE_URL=http://127.0.0.1:9", "VARNOX_CLOUD_STUN_HOST=127.0.0.1",
+                             "VARNOX_UPDATE_HOST=127.0.0.1:9",
                              // The program's own teardown is not what these runs look at.
                              "ASAN_OPTIONS=detect_leaks=0", program().string()});
     return argv;

@@ -177,6 +177,32 @@ TEST_F(GoogleSignInTest, TheUsersCancelEndsTheWaitSilentlyAndForgedCallbacksSign
   EXPECT_FALSE(account->isSignedIn());
 }
 
+// A browser session that ends without a callback address and without an error.
+class EndingWithNeither final : public WebAuthSession {
+ public:
+  explicit EndingWithNeither(platform::MainExecutor& main) : main_(main) {}
+  bool start(const std::string&, const std::string&, Completion done) override {
+    main_.post([done] { done(platform::Outcome<std::string>::success("")); });
+    return true;
+  }
+  void cancel() override {}
+
+ private:
+  platform::MainExecutor& main_;
+};
+
+TEST_F(GoogleSignInTest, ASessionThatEndsWithNeitherAnAddressNorAnErrorIsACancelledSignIn) {
+  auto account = manager([&](VarnoxAccountManager::Environment& settings) {
+    settings.webAuth = std::make_shared<EndingWithNeither>(main);
+  });
+  std::exception_ptr failure = signIn(*account);
+  EXPECT_EQ(messageOf(failure), "Google sign-in was cancelled.");
+  EXPECT_FALSE(isWebAuthCancelled(failure));
+  EXPECT_EQ(cloud.requestCount("POST", "/token"), 0);
+  EXPECT_FALSE(account->isSignedIn());
+  EXPECT_FALSE(account->isBusy.get());
+}
+
 TEST_F(GoogleSignInTest, ASignInThatCannotStartFailsBeforeAnyBrowserOpens) {
   struct Case {
     const char* name;

@@ -66,7 +66,6 @@ inline constexpr std::string_view couldNotReadDownload = "Could not read the dow
 inline constexpr std::string_view couldNotSaveUpdate = "Could not save the update";
 inline constexpr std::string_view tooManyRedirects = "The server redirected too many times.";
 inline constexpr std::string_view unsafeFileName = "The update package has no safe file name.";
-inline constexpr std::string_view unreadableManifest = "The update manifest could not be read.";
 inline constexpr std::string_view unknownError = "Unknown error.";
 }  // namespace update
 

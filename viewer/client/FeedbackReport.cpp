@@ -32,8 +32,8 @@ Window summarize(const ReassemblerWindowStats& stats) {
   // rxBytes × 16 / 1000, computed in parts so that no count can wrap.
   const std::uint64_t kbits = stats.rxBytes / 1000 * 16 + stats.rxBytes % 1000 * 16 / 1000;
   window.rxKbps = static_cast<std::uint32_t>(std::min<std::uint64_t>(kbits, std::numeric_limits<std::uint32_t>::max()));
-  window.droppedFrames = atMost<std::uint16_t>(stats.droppedFrames);
-  window.fecRecovered = atMost<std::uint16_t>(stats.fecRecovered);
+  window.droppedFrames = std::max<std::int64_t>(stats.droppedFrames, 0);
+  window.fecRecovered = std::max<std::int64_t>(stats.fecRecovered, 0);
   return window;
 }
 
@@ -44,8 +44,8 @@ NetFeedbackPacket packet(const Window& window, double rttMs, const std::deque<do
   const double minRtt = rttWindowMs.empty() ? rttMs : *std::min_element(rttWindowMs.begin(), rttWindowMs.end());
   record.minRttMsX10 = tenths(minRtt);
   record.lossPermille = window.lossPermille;
-  record.fecRecovered = window.fecRecovered;
-  record.droppedFrames = window.droppedFrames;
+  record.fecRecovered = atMost<std::uint16_t>(window.fecRecovered);
+  record.droppedFrames = atMost<std::uint16_t>(window.droppedFrames);
   record.decodeFpsX10 = window.decodeFpsX10;
   record.rxKbps = window.rxKbps;
   record.flags = autoBitrateOff ? NetFeedbackPacket::flagAutoBitrateOff : 0;

@@ -14,11 +14,13 @@ namespace FeedbackReport {
 
 // The reassembler's half of the report, taken on the UDP queue.
 struct Window {
-  std::uint16_t lossPermille = 0;   // missing fragments per 1000 of the window, at most 1000
-  std::uint16_t decodeFpsX10 = 0;   // completed frames × 20 (the window is half a second)
-  std::uint32_t rxKbps = 0;         // received fragment bytes × 16 / 1000
-  std::uint16_t droppedFrames = 0;  // at most 65,535
-  std::uint16_t fecRecovered = 0;   // at most 65,535
+  std::uint16_t lossPermille = 0;  // missing fragments per 1000 of the window, at most 1000
+  std::uint16_t decodeFpsX10 = 0;  // completed frames × 20 (the window is half a second)
+  std::uint32_t rxKbps = 0;        // received fragment bytes × 16 / 1000
+  // The window's own counts; the record clamps them to 65,535, the
+  // session's totals add them whole.
+  std::int64_t droppedFrames = 0;
+  std::int64_t fecRecovered = 0;
 
   bool operator==(const Window&) const = default;
 };

@@ -1,5 +1,6 @@
-// The host's pipelined capture (X11 shared-memory grab, our converter, the
-// H.264 encoder on 4 threads, each stage on its own thread) against a bare
+// The host's pipelined capture (X11 shared-memory grab of the changed
+// blocks, our converter into the pictures kept between captures, the H.264
+// encoder on 4 threads, each stage on its own thread) against a bare
 // libx264 encode of the same converted frames, 1920x1080, in one run. Goal:
 // the pipeline reaches 0.9 of the bare rate, so capture and conversion hide
 // behind the encoder. The software encoders' own rates at that size are
@@ -18,6 +19,7 @@
 #include "bench/support/RatioMain.hpp"
 #include "host/media/MacScreenCapturer.hpp"
 #include "host/media/MacVideoEncoder.hpp"
+#include "host/media/ScreenPictures.hpp"
 #include "platform/dispatch/DispatchPool.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/video/BgrxToYuvConverter.hpp"
@@ -88,11 +90,12 @@ EncoderConfig encoderConfig(EncoderProfile profile, bool cabac) {
   return config;
 }
 
-std::unique_ptr<X11ScreenSource> screenSource() {
+std::unique_ptr<X11ScreenSource> screenSource(bool changedPartsOnly = false) {
   std::string whyNot;
   auto connection = X11Connection::open(desktop().display(), whyNot);
   if (!connection) throw std::runtime_error(whyNot);
-  auto source = X11ScreenSource::create(std::move(connection), {{0, 0, width, height}, 0ns, true}, whyNot);
+  auto source =
+      X11ScreenSource::create(std::move(connection), {{0, 0, width, height}, 0ns, true, changedPartsOnly}, whyNot);
   if (!source) throw std::runtime_error(whyNot);
   return source;
 }
@@ -104,8 +107,7 @@ void BM_PipelinedCaptureEncode(benchmark::State& state) {
   std::string whyNot;
   auto session = VideoEncoderSession::open(encoderConfig(EncoderProfile::h264Main, true), whyNot);
   if (!session) return state.SkipWithError(whyNot.c_str());
-  PicturePool pool(PictureFormat::i420, width, height, 3);
-  BgrxToYuvConverter converter(MacScreenCapturer::converterThreads(width, height));
+  ScreenPictures pictures(PictureFormat::i420, width, height, 3, MacScreenCapturer::converterThreads(width, height));
   DispatchPool encoderThread(1);
   DispatchQueue encoderQueue("video encoding", encoderThread);
   std::mutex mutex;
@@ -113,12 +115,11 @@ void BM_PipelinedCaptureEncode(benchmark::State& state) {
   std::int64_t frames = 0;
   std::vector<VideoEncoderSession::Packet> packets;
 
-  auto source = screenSource();
+  auto source = screenSource(true);
   source->start(
       [&](const X11ScreenSource::Image& image) {
-        std::shared_ptr<VideoPicture> picture = pool.acquire();
+        std::shared_ptr<VideoPicture> picture = pictures.update(image);
         if (!picture) return false;
-        converter.convert({image.pixels, image.stride, image.width, image.height}, *picture);
         encoderQueue.async([&, picture] {
           packets.clear();
           session->encode(*picture, false, packets);

@@ -1,10 +1,14 @@
 // The viewer's UDP receive loop (a connected socket read in batches on its
-// queue, each datagram handed to a handler) against a bare loop that only
-// receives the same datagrams from the same sender, in one run. The sender
-// keeps a bounded number of datagrams in flight, so that no buffer overflows
-// and both loops receive everything.
-// Goal: the receive loop reaches 0.8 of the bare loop's rate.
+// queue, each datagram handed to a handler) against a bare loop that does
+// the same waiting and reading on one thread of its own (poll, then
+// recvmmsg until the socket is empty) and nothing else, in one run. The
+// sender keeps a bounded number of datagrams in flight, so that no buffer
+// overflows and every loop receives everything. A loop that never sleeps
+// (it spins on the socket) is measured beside them as the limit: no
+// receiver that waits for datagrams can reach it.
+// Goal: the receive loop reaches 0.9 of the bare waiting loop's rate.
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -123,6 +127,32 @@ void BM_UdpConnectionLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_UdpConnectionLoop)->UseRealTime();
 
+void BM_BareBlockingReceive(benchmark::State& state) {
+  UniqueFd receiver = loopbackSocket();
+  (void)udp::setNonBlocking(receiver.get());
+  Sender sender;
+  sender.aim(udp::localPort(receiver.get()).value());
+  UdpReceiveBatch batch(32, 2048);
+  std::atomic<std::uint64_t> received{0};
+  for (auto _ : state) {
+    const std::uint64_t target = received.load() + perPass;
+    std::thread feeding([&] { sender.send(perPass, received); });
+    while (received.load() < target) {
+      pollfd wait{receiver.get(), POLLIN, 0};
+      if (::poll(&wait, 1, 100) <= 0) continue;
+      // A batch at a time until the socket is empty, then wait again.
+      while (true) {
+        SysResult<std::size_t> got = batch.receive(receiver.get());
+        if (!got || *got == 0) break;
+        received.fetch_add(*got, std::memory_order_acq_rel);
+      }
+    }
+    feeding.join();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * perPass));
+}
+BENCHMARK(BM_BareBlockingReceive)->UseRealTime();
+
 void BM_BareReceive(benchmark::State& state) {
   UniqueFd receiver = loopbackSocket();
   (void)udp::setNonBlocking(receiver.get());
@@ -147,7 +177,10 @@ BENCHMARK(BM_BareReceive)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  return varnox::bench::runWithRatios(
-      argc, argv,
-      {{"UDP receive loop / bare receive", "BM_UdpConnectionLoop/real_time", "BM_BareReceive/real_time", 0.8, ""}});
+  return varnox::bench::runWithRatios(argc, argv,
+                                      {{"UDP receive loop / bare waiting receive", "BM_UdpConnectionLoop/real_time",
+                                        "BM_BareBlockingReceive/real_time", 0.9, ""},
+                                       // The limit, for the record: a loop that spins and never sleeps.
+                                       {"UDP receive loop / bare spinning receive", "BM_UdpConnectionLoop/real_time",
+                                        "BM_BareReceive/real_time", 0, ""}});
 }

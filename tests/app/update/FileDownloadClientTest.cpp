@@ -9,6 +9,7 @@
 
 #include "app/update/HttpFileDownload.hpp"
 #include "platform/base/UniqueFd.hpp"
+#include "tests/platform/http/EndlessReplyServer.hpp"
 #include "tests/platform/http/HttpTestSupport.hpp"
 #include "tests/platform/http/ScriptedWebServer.hpp"
 
@@ -89,6 +90,32 @@ TEST(FileDownloadClientTest, RefusesWhatTheHttpClientRefusesBeforeConnecting) {
     EXPECT_EQ(failureOf(reply), c.code);
   }
   EXPECT_EQ(server.totalRequests(), 0);
+}
+
+TEST(FileDownloadClientTest, AChunkedBodyWhoseFramingNeverEndsIsTooLargeAndWritesNothingPastTheLimit) {
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string opening;
+    std::string repeated;
+  };
+  const Case cases[] = {
+      {"a header", "HTTP/1.1 200 OK\r\nX-Long: ", "a"},
+      {"a chunk extension", chunked + "1;e=", "x"},
+      {"chunks of one byte, each with a long extension", chunked, "1;e=" + std::string(4000, 'x') + "\r\nx\r\n"},
+      {"the trailer fields", chunked + "0\r\n", "X-Trailer: t\r\n"},
+  };
+  BeastFileDownloadClient client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EndlessReplyServer server(c.opening, c.repeated);
+    Destination file;
+    FileDownloadRequest request = requestFor(server.url("/downloads/a.deb"), file);
+    Outcome<FileDownloadReply> reply = download(client, request);
+    EXPECT_EQ(failureOf(reply), HttpError::Code::replyTooLarge);
+    EXPECT_LE(file.contents().size(), request.maxBodyBytes);
+    EXPECT_LT(server.sent(), 32u * 1024 * 1024);
+  }
 }
 
 TEST(FileDownloadClientTest, ASilentServerTimesOutAndDestroyingTheClientCancels) {

@@ -78,7 +78,7 @@ TEST_F(UpdateCheckTest, ListingsThatPassEveryCheck) {
 TEST_F(UpdateCheckTest, EveryTamperingIsRefusedWithItsNote) {
   const std::string refusedUrl = "Rejected untrusted update URL or size.";
   const std::string badSignature = "Update manifest signature failed verification.";
-  const std::string unreadable = "Update check failed: The update manifest could not be read.";
+  const std::string notJson = "Update check failed: not valid JSON";
   auto entryOf = [](nlohmann::json& m) -> nlohmann::json& { return m["platforms"]["linux-x86_64"]; };
   struct Case {
     const char* what;
@@ -147,14 +147,20 @@ TEST_F(UpdateCheckTest, EveryTamperingIsRefusedWithItsNote) {
       {"another platform's entry malformed", edited([](nlohmann::json& m, nlohmann::json&) {
          m["platforms"]["darwin-x86_64"] = {{"url", "x"}};
        }),
-       unreadable},
+       "Update check failed: platforms.darwin-x86_64.sha256: missing"},
+      {"a malformed entry under a key the size of the manifest", edited([](nlohmann::json& m, nlohmann::json&) {
+         m["platforms"]["\u00e9" + std::string(500'000, 'k')] = {{"url", "x"}};
+       }),
+       "Update check failed: platforms.\u00e9" + std::string(62, 'k') + "\u2026.sha256: missing"},
+      {"a version that is no text", edited([](nlohmann::json& m, nlohmann::json&) { m["version"] = 2; }),
+       "Update check failed: version: expected a string"},
       {"notes that are not UTF-8",
        [](UpdateCheckTest& t) {
          std::string text = t.listing("2.0", 100, t.host.url("/downloads/a.deb")).dump();
          return text.substr(0, text.size() - 1) + ",\"notes\":\"\xc3\x28\"}";
        },
-       unreadable},
-      {"not JSON", [](UpdateCheckTest&) { return std::string("<html>maintenance</html>"); }, unreadable},
+       notJson},
+      {"not JSON", [](UpdateCheckTest&) { return std::string("<html>maintenance</html>"); }, notJson},
       {"a huge manifest",
        [](UpdateCheckTest& t) {
          nlohmann::json m = t.listing("2.0", 100, t.host.url("/downloads/a.deb"));

@@ -247,6 +247,16 @@ TEST(UpdateRulesTest, TheBuildsOwnSettings) {
   EXPECT_EQ(env.updateFolder, cache.path() / "varnox" / "VarnoxUpdates");
   EXPECT_EQ(env.manifestTimeout, std::chrono::seconds(12));
   EXPECT_EQ(env.downloadTimeout, std::chrono::seconds(180));
+
+  // A run may point the checker at another host, as it may the cloud.
+  ::unsetenv("VARNOX_UPDATE_HOST");
+  const std::string builtIn = MacUpdateChecker::Environment::production(main).updateHost;
+  EXPECT_FALSE(builtIn.empty());
+  ::setenv("VARNOX_UPDATE_HOST", "127.0.0.1:8443", 1);
+  EXPECT_EQ(MacUpdateChecker::Environment::production(main).updateHost, "127.0.0.1:8443");
+  ::setenv("VARNOX_UPDATE_HOST", "", 1);
+  EXPECT_EQ(MacUpdateChecker::Environment::production(main).updateHost, builtIn);
+  ::unsetenv("VARNOX_UPDATE_HOST");
 }
 
 }  // namespace

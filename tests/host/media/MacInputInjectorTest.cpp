@@ -3,7 +3,9 @@
 #include <X11/XF86keysym.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
+#include <thread>
 
 #include "host/media/MacInputInjector.hpp"
 #include "platform/base/Error.hpp"
@@ -272,15 +274,33 @@ TEST_F(MacInputInjectorTest, PastePutsTheTextOnTheClipboardThenTypesCtrlV) {
 
 TEST_F(MacInputInjectorTest, AServerThatGoesAwayLeavesEveryOperationHarmless) {
   server_.stop();
+  injector_->updateDisplayBounds({0, 0, 1280, 720});
   injector_->pointerAbs(0.5f, 0.5f);
   injector_->pointerRel(1, 1);
+  injector_->pointerRawRel(1, 1);
   injector_->pointerButton(MouseButton::left, true);
   injector_->scrollHiRes(0, 420);
   injector_->keyCode(30, true);
-  injector_->typeUnicodeText("é");
+  injector_->keyChord({29, 46});
+  injector_->typeUnicodeText("é\n");
   injector_->mediaKey(MediaAction::mute);
+  injector_->gesture(GnomeGesture::showApps);
+  injector_->pasteText("still here", false);
   injector_->releaseAll();
-  injector_.reset();
+  // The clipboard, which is no part of the lost server, still takes text.
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (pasteboard_->text() != "still here" && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(pasteboard_->text(), "still here");
+  // Nothing waits on the lost server: the injector ends, releasing what it
+  // holds, once its queue has run through every operation above.
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> done = ended->get_future();
+  std::thread([injector = std::move(injector_), ended]() mutable {
+    injector.reset();
+    ended->set_value();
+  }).detach();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 TEST(MacInputInjectorOpenTest, ADisplayThatIsNotThereIsAnInputError) {

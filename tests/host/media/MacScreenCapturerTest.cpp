@@ -3,7 +3,9 @@
 #include <opus.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -12,7 +14,9 @@
 #include "host/media/MacOpusAudioEncoder.hpp"
 #include "host/media/MacScreenCapturer.hpp"
 #include "platform/base/Error.hpp"
+#include "platform/video/BgrxToYuvConverter.hpp"
 #include "platform/x11/MonitorGeometry.hpp"
+#include "platform/x11/X11ScreenSource.hpp"
 #include "tests/platform/x11/ScreenPainter.hpp"
 #include "tests/support/pulse/PulseServer.hpp"
 #include "tests/support/pulse/ToneAnalysis.hpp"
@@ -52,6 +56,7 @@ class Delivered {
     std::lock_guard lock(mutex_);
     last_ = picture;
     if (keep) kept_.push_back(picture);
+    while (kept_.size() > keepAtMost) kept_.erase(kept_.begin());
     ++count_;
     changed_.notify_all();
   }
@@ -80,6 +85,12 @@ class Delivered {
     count_ = 0;
     last_.reset();
   }
+  std::shared_ptr<const VideoPicture> last() {
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
+  // Of the pictures kept, only the newest ones, as an encoder holds them.
+  std::atomic<std::size_t> keepAtMost{SIZE_MAX};
   void releaseKept() {
     std::lock_guard lock(mutex_);
     kept_.clear();
@@ -290,6 +301,87 @@ TEST(MacScreenCapturerTest, AtMostThreePicturesAreOutAndChangesWaitForOneToComeB
   EXPECT_EQ(f.delivered.count(), 3u);
   f.delivered.releaseKept();
   expectNear(yuvAt(*f.delivered.waitForPicture(4), 155, 5), red709);
+}
+
+// The whole screen as a capture of all of it converts it, the pointer drawn
+// in: what the capturer delivered before it took only the changed parts.
+std::unique_ptr<VideoPicture> wholeScreen(const std::string& display, int width, int height) {
+  std::string whyNot;
+  auto connection = platform::X11Connection::open(display, whyNot);
+  auto source = platform::X11ScreenSource::create(std::move(connection), {{0, 0, width, height}, 0ns, true}, whyNot);
+  if (!source) throw std::runtime_error(whyNot);
+  auto picture = std::make_unique<VideoPicture>(platform::PictureFormat::i420, width, height);
+  platform::BgrxToYuvConverter converter(2);
+  std::mutex mutex;
+  std::condition_variable done;
+  bool taken = false;
+  source->start(
+      [&](const platform::X11ScreenSource::Image& image) {
+        std::lock_guard lock(mutex);
+        if (!taken) converter.convert({image.pixels, image.stride, image.width, image.height}, *picture);
+        taken = true;
+        done.notify_all();
+        return true;
+      },
+      [](const std::string&) {});
+  std::unique_lock lock(mutex);
+  done.wait_for(lock, 10s, [&] { return taken; });
+  lock.unlock();
+  source->stop();
+  if (!taken) throw std::runtime_error("no picture of the whole screen");
+  return picture;
+}
+
+bool samePixels(const VideoPicture& a, const VideoPicture& b) {
+  for (int plane = 0; plane < 3; ++plane)
+    for (int y = 0; y < a.planeHeight(plane); ++y)
+      if (std::memcmp(a.plane(plane) + y * a.stride(plane), b.plane(plane) + y * b.stride(plane),
+                      static_cast<std::size_t>(a.planeWidth(plane))) != 0)
+        return false;
+  return true;
+}
+
+TEST(MacScreenCapturerTest, PicturesOfTheChangedPartsEqualPicturesOfTheWholeScreen) {
+  Fixture f;
+  // The two newest pictures stay out, as with an encoder, so that each
+  // picture taken again has missed what went into the others.
+  f.keepPictures = true;
+  f.delivered.keepAtMost = 2;
+  Window window = f.painter.window(0, 0, 1920, 1080, 0x808080);
+  f.painter.solidCursor(0, 0, 65535);
+  f.painter.movePointer(700, 400);
+  ASSERT_TRUE(f.capturer->start(mainDisplay(f.server), 1920, 1080, 120, false, false));
+  f.delivered.waitForPicture(1);
+  const std::vector<std::function<void()>> steps = {
+      [&] { f.painter.fill(window, 37, 51, 101, 77, 0xff0000); },
+      [&] { f.painter.fill(window, 1901, 1061, 19, 19, 0x00ff00); },
+      [&] { f.painter.movePointer(713, 419); },
+      [&] { f.painter.fill(window, 1000, 3, 1, 1, 0xffffff); },
+      [&] {
+        f.painter.fill(window, 5, 700, 600, 2, 0x123456);
+        f.painter.fill(window, 1500, 17, 3, 900, 0x654321);
+      },
+      [&] { f.painter.window(333, 221, 55, 67, 0x0000ff); },
+      [&] { f.painter.fill(window, 0, 0, 1920, 1080, 0x204060); },
+      [&] { f.painter.movePointer(1919, 1079); },
+      [&] {
+        for (int i = 0; i < 40; ++i) f.painter.fill(window, 45 * i + 3, 23 * i + 1, 9, 5, 0xffff00u - i * 0x010000u);
+      },
+  };
+  for (std::size_t step = 0; step < steps.size(); ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    steps[step]();
+    const std::unique_ptr<VideoPicture> expected = wholeScreen(f.server.display(), 1920, 1080);
+    // The screen stays as it is now: a picture of it comes.
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    bool same = false;
+    while (!same && std::chrono::steady_clock::now() < giveUp) {
+      std::shared_ptr<const VideoPicture> last = f.delivered.last();
+      same = last && samePixels(*last, *expected);
+      if (!same) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(same);
+  }
 }
 
 TEST(MacScreenCapturerTest, AnXServerThatGoesAwayEndsCaptureWithAnError) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include "core/media/VideoFragmentWriter.hpp"
@@ -11,16 +13,43 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Without the passes over a still picture unless asked for, so that each
+// picture gives exactly one frame.
 struct Encoder {
   test::FrameCollector collected;  // outlives the encoder's thread
   MacVideoEncoder encoder;
-  Encoder() {
+  explicit Encoder(bool refine = false) : encoder(platform::MonotonicClock::system(), refine) {
     encoder.onEncodedFrame = [this](const MacEncodedFrame& frame) { collected.add(frame); };
     encoder.onEncoderFallback = [this](const std::string& text) { collected.note(text); };
   }
 };
 
 std::chrono::nanoseconds at(std::chrono::milliseconds time) { return time; }
+
+// Submits a picture and waits until the encoder has dealt with it: at most
+// one picture waits for the encoder, so pictures given all at once would
+// replace each other.
+void encodeNow(Encoder& e, std::shared_ptr<const platform::VideoPicture> picture,
+               MacVideoEncoder::PresentationTime pts) {
+  e.encoder.encode(std::move(picture), pts);
+  e.encoder.state();
+}
+
+// Runs `between` while the encoder is busy with one picture, then gives it
+// the next: what `between` asks for (a key frame, a new codec) reaches the
+// encoder right before the next picture, with no frame interval between
+// them in which a still screen's last picture would be sent again.
+void encodeAcross(Encoder& e, std::shared_ptr<const platform::VideoPicture> busy,
+                  MacVideoEncoder::PresentationTime busyPts, const std::function<void()>& between,
+                  std::shared_ptr<const platform::VideoPicture> next, MacVideoEncoder::PresentationTime nextPts) {
+  e.collected.hold();
+  e.encoder.encode(std::move(busy), busyPts);
+  while (!e.collected.waiting()) std::this_thread::yield();
+  between();
+  e.encoder.encode(std::move(next), nextPts);
+  e.collected.release();
+  e.encoder.state();
+}
 
 struct StreamCase {
   VideoCodec requested;
@@ -41,13 +70,16 @@ TEST(MacVideoEncoderTest, StreamsAreWhatFfprobeExpectsAndDecodeBackClosely) {
     Encoder e;
     std::vector<std::shared_ptr<platform::VideoPicture>> pictures;
     for (int i = 0; i < 10; ++i) pictures.push_back(test::movingPicture(640, 360, i));
-    e.collected.hold();
     e.encoder.configure(c.requested, 8000, 30);
     for (int i = 0; i < 10; ++i) {
-      if (i == 6) e.encoder.requestIdr();
-      e.encoder.encode(pictures[i], at(1000ms + i * 33ms));
+      if (i != 5) {
+        encodeNow(e, pictures[i], at(1000ms + i * 33ms));
+        continue;
+      }
+      encodeAcross(
+          e, pictures[5], at(1000ms + 5 * 33ms), [&] { e.encoder.requestIdr(); }, pictures[6], at(1000ms + 6 * 33ms));
+      ++i;
     }
-    e.collected.release();
     std::vector<MacEncodedFrame> frames = e.collected.waitFor(10);
 
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -89,8 +121,8 @@ TEST(MacVideoEncoderTest, StreamsAreWhatFfprobeExpectsAndDecodeBackClosely) {
 TEST(MacVideoEncoderTest, HevcBeyondWhatSoftwareHoldsIsServedAsH264High) {
   Encoder e;
   e.encoder.configure(VideoCodec::hevc420, 20000, 60);
-  e.encoder.encode(test::movingPicture(1920, 1080, 0), at(0ms));
-  e.encoder.encode(test::movingPicture(1920, 1080, 1), at(16ms));
+  encodeNow(e, test::movingPicture(1920, 1080, 0), at(0ms));
+  encodeNow(e, test::movingPicture(1920, 1080, 1), at(16ms));
   std::vector<MacEncodedFrame> frames = e.collected.waitFor(2);
   EXPECT_EQ(frames[0].codec, VideoCodec::h264420);
   test::Probe probed = test::probe(frames);
@@ -103,7 +135,7 @@ TEST(MacVideoEncoderTest, HevcBeyondWhatSoftwareHoldsIsServedAsH264High) {
   // Within the budget the same request is HEVC again, in a new session.
   std::shared_ptr<platform::VideoPicture> next = test::movingPicture(1920, 1080, 2);
   e.encoder.configure(VideoCodec::hevc420, 20000, 30);
-  e.encoder.encode(next, at(32ms));
+  encodeNow(e, next, at(32ms));
   MacEncodedFrame third = e.collected.waitFor(3).back();
   EXPECT_EQ(third.codec, VideoCodec::hevc420);
   EXPECT_TRUE(third.isKeyframe);
@@ -121,9 +153,9 @@ TEST(MacVideoEncoderTest, SettingsOutOfRangeAreClampedAndTinyPicturesDropped) {
   EXPECT_EQ(state.bitrateKbps, 100000);
   EXPECT_EQ(state.maxFps, 15);
 
-  e.encoder.encode(test::movingPicture(63, 1080, 0), at(0ms));
-  e.encoder.encode(test::movingPicture(1080, 63, 0), at(0ms));
-  e.encoder.encode(test::movingPicture(64, 64, 0), at(5ms));
+  encodeNow(e, test::movingPicture(63, 1080, 0), at(0ms));
+  encodeNow(e, test::movingPicture(1080, 63, 0), at(0ms));
+  encodeNow(e, test::movingPicture(64, 64, 0), at(5ms));
   MacEncodedFrame frame = e.collected.waitFor(1).front();
   EXPECT_EQ(frame.width, 64);
   EXPECT_EQ(frame.ptsUs, 5000u);
@@ -148,10 +180,10 @@ TEST(MacVideoEncoderTest, RateControlFollowsTheBitrateAndKeepsKeyFramesWithinOne
   Encoder e;
   e.encoder.configure(VideoCodec::h264420, 100000, 60);
   std::shared_ptr<platform::VideoPicture> detail = test::noisePicture(2560, 1440, 1);
-  for (int i = 0; i < 40; ++i) e.encoder.encode(detail, at(i * 16ms));
+  for (int i = 0; i < 40; ++i) encodeNow(e, detail, at(i * 16ms));
   e.collected.waitFor(40);
   e.encoder.requestIdr();
-  e.encoder.encode(detail, at(40 * 16ms));
+  encodeNow(e, detail, at(40 * 16ms));
   MacEncodedFrame key = e.collected.waitFor(41).back();
   EXPECT_TRUE(key.isKeyframe);
   EXPECT_LE(key.annexBData.size(), VideoFragmentWriter::maxFrameBytes);
@@ -161,10 +193,10 @@ TEST(MacVideoEncoderTest, RateControlFollowsTheBitrateAndKeepsKeyFramesWithinOne
 TEST(MacVideoEncoderTest, ANewBitrateForTheSameCodecChangesTheRunningSessionWithoutAKeyFrame) {
   Encoder e;
   e.encoder.configure(VideoCodec::h264420, 20000, 30);
-  for (int i = 0; i < 12; ++i) e.encoder.encode(test::noisePicture(640, 360, i), at(i * 33ms));
+  for (int i = 0; i < 12; ++i) encodeNow(e, test::noisePicture(640, 360, i), at(i * 33ms));
   e.collected.waitFor(12);
   e.encoder.configure(VideoCodec::h264420, 1000, 30);
-  for (int i = 12; i < 24; ++i) e.encoder.encode(test::noisePicture(640, 360, i), at(i * 33ms));
+  for (int i = 12; i < 24; ++i) encodeNow(e, test::noisePicture(640, 360, i), at(i * 33ms));
   std::vector<MacEncodedFrame> frames = e.collected.waitFor(24);
   auto averageSize = [&](int from, int to) {
     std::size_t total = 0;
@@ -180,12 +212,12 @@ TEST(MacVideoEncoderTest, ACodecOrSizeChangeStartsANewSessionWithAKeyFrameAndIds
   std::vector<std::shared_ptr<platform::VideoPicture>> pictures;
   for (int i = 0; i < 5; ++i) pictures.push_back(test::movingPicture(640, 360, i));
   pictures.push_back(test::movingPicture(320, 240, 5));
-  e.collected.hold();
   e.encoder.configure(VideoCodec::h264420, 4000, 30);
-  for (int i = 0; i < 3; ++i) e.encoder.encode(pictures[i], at(i * 33ms));
-  e.encoder.configure(VideoCodec::hevc420, 4000, 30);
-  for (int i = 3; i < 6; ++i) e.encoder.encode(pictures[i], at(i * 33ms));
-  e.collected.release();
+  for (int i = 0; i < 2; ++i) encodeNow(e, pictures[i], at(i * 33ms));
+  encodeAcross(
+      e, pictures[2], at(2 * 33ms), [&] { e.encoder.configure(VideoCodec::hevc420, 4000, 30); }, pictures[3],
+      at(3 * 33ms));
+  for (int i = 4; i < 6; ++i) encodeNow(e, pictures[i], at(i * 33ms));
   std::vector<MacEncodedFrame> frames = e.collected.waitFor(6);
   std::vector<bool> keys;
   for (const MacEncodedFrame& frame : frames) keys.push_back(frame.isKeyframe);
@@ -200,8 +232,8 @@ TEST(MacVideoEncoderTest, AKeyFrameAskedForOnAStillScreenSendsTheLastPictureAgai
   Encoder e;
   e.encoder.configure(VideoCodec::h264420, 4000, 60);
   std::shared_ptr<platform::VideoPicture> still = test::movingPicture(640, 360, 3);
-  e.encoder.encode(still, at(0ms));
-  e.encoder.encode(still, at(16ms));
+  encodeNow(e, still, at(0ms));
+  encodeNow(e, still, at(16ms));
   e.collected.waitFor(2);
   // No new picture comes: the screen did not change.
   e.encoder.requestIdr();
@@ -216,9 +248,9 @@ TEST(MacVideoEncoderTest, AKeyFrameAskedForOnAStillScreenSendsTheLastPictureAgai
 TEST(MacVideoEncoderTest, PresentationTimesInMicrosecondsWithoutNegativeOrUnknownOnes) {
   Encoder e;
   e.encoder.configure(VideoCodec::h264420, 2000, 30);
-  e.encoder.encode(test::movingPicture(128, 128, 0), std::nullopt);
-  e.encoder.encode(test::movingPicture(128, 128, 1), at(-5ms));
-  e.encoder.encode(test::movingPicture(128, 128, 2), std::chrono::nanoseconds(1'500'000'999));
+  encodeNow(e, test::movingPicture(128, 128, 0), std::nullopt);
+  encodeNow(e, test::movingPicture(128, 128, 1), at(-5ms));
+  encodeNow(e, test::movingPicture(128, 128, 2), std::chrono::nanoseconds(1'500'000'999));
   std::vector<MacEncodedFrame> frames = e.collected.waitFor(3);
   EXPECT_EQ(frames[0].ptsUs, 0u);
   EXPECT_EQ(frames[1].ptsUs, 0u);
@@ -229,9 +261,9 @@ TEST(MacVideoEncoderTest, WhenNoEncoderOpensEachIsNamedAndPicturesAreDropped) {
   Encoder e;
   e.encoder.configure(VideoCodec::hevc420, 2000, 30);
   // 4:2:0 needs even sides: neither encoder takes this picture.
-  e.encoder.encode(test::movingPicture(129, 96, 0), at(0ms));
-  e.encoder.encode(test::movingPicture(129, 96, 1), at(33ms));
-  e.encoder.encode(test::movingPicture(128, 96, 2), at(66ms));
+  encodeNow(e, test::movingPicture(129, 96, 0), at(0ms));
+  encodeNow(e, test::movingPicture(129, 96, 1), at(33ms));
+  encodeNow(e, test::movingPicture(128, 96, 2), at(66ms));
   MacEncodedFrame frame = e.collected.waitFor(1).front();
   EXPECT_EQ(frame.width, 128);
   EXPECT_EQ(frame.frameId, 1u);
@@ -241,6 +273,82 @@ TEST(MacVideoEncoderTest, WhenNoEncoderOpensEachIsNamedAndPicturesAreDropped) {
   EXPECT_NE(notes[0].find("; trying libx264 (H.264 High)"), std::string::npos) << notes[0];
   EXPECT_EQ(notes[1].rfind("libx264: opening failed (", 0), 0u) << notes[1];
   EXPECT_NE(notes[1].find("; no encoder left for 129x96"), std::string::npos) << notes[1];
+}
+
+TEST(MacVideoEncoderTest, APictureWaitingForTheEncoderIsReplacedByANewerOne) {
+  Encoder e;
+  e.encoder.configure(VideoCodec::h264420, 4000, 60);
+  // The first frame keeps the encoder busy while four more pictures come.
+  e.collected.hold();
+  e.encoder.encode(test::movingPicture(320, 240, 0), at(0ms));
+  while (e.collected.frames().empty() && !e.collected.waiting()) std::this_thread::yield();
+  for (int i = 1; i <= 4; ++i) e.encoder.encode(test::movingPicture(320, 240, i), at(i * 16ms));
+  e.collected.release();
+  e.encoder.state();
+  std::vector<MacEncodedFrame> frames = e.collected.frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].ptsUs, 0u);
+  // Only the newest was encoded after it, as the frame right after.
+  EXPECT_EQ(frames[1].ptsUs, 64'000u);
+  EXPECT_EQ(frames[1].frameId, 2u);
+}
+
+// Dense black strokes on white, as small text is: what a stream at a
+// modest bitrate leaves soft in the frame that first shows it.
+std::shared_ptr<platform::VideoPicture> textPicture(int width, int height) {
+  auto picture = std::make_shared<platform::VideoPicture>(platform::PictureFormat::i420, width, height);
+  for (int plane = 0; plane < 3; ++plane)
+    for (int y = 0; y < picture->planeHeight(plane); ++y)
+      std::memset(picture->plane(plane) + y * picture->stride(plane), plane == 0 ? 235 : 128,
+                  static_cast<std::size_t>(picture->planeWidth(plane)));
+  std::uint32_t state = 5;
+  auto next = [&] { return (state = state * 1664525u + 1013904223u) >> 8; };
+  for (int top = 0; top + 13 <= height; top += 15)
+    for (int left = 0; left + 8 <= width; left += 7)
+      for (int stroke = 0; stroke < 6; ++stroke) {
+        const int x = left + static_cast<int>(next() % 6), y = top + static_cast<int>(next() % 12);
+        const bool across = next() % 2 != 0;
+        for (int i = 0, length = 2 + static_cast<int>(next() % 6); i < length; ++i) {
+          const int px = across ? x + i : x, py = across ? y : y + i;
+          if (px < width && py < height) picture->plane(0)[py * picture->stride(0) + px] = 16;
+        }
+      }
+  return picture;
+}
+
+TEST(MacVideoEncoderTest, AStillPictureIsRefinedTowardsItsSource) {
+  // A change, then text that stays. At 8 Mbit/s the frame that first shows
+  // the text leaves it far from its source; the passes over the still
+  // picture bring it close.
+  Encoder e(true);
+  e.encoder.configure(VideoCodec::h264420, 8000, 30);
+  encodeNow(e, test::movingPicture(1280, 720, 0), at(0ms));
+  std::shared_ptr<platform::VideoPicture> text = textPicture(1280, 720);
+  encodeNow(e, text, at(33ms));
+  // Two seconds' worth of passes at 30 frames a second, and no more.
+  std::vector<MacEncodedFrame> frames = e.collected.waitFor(2 + 60);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(e.collected.frames().size(), 2u + 60u);
+  for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_FALSE(frames[i].isKeyframe) << i;
+  std::vector<std::vector<std::uint8_t>> decoded = test::decodeLuma(frames);
+  ASSERT_EQ(decoded.size(), frames.size());
+  EXPECT_LT(test::lumaPsnr(*text, decoded[1]), 35);
+  EXPECT_GE(test::lumaPsnr(*text, decoded.back()), 40);
+}
+
+TEST(MacVideoEncoderTest, ANewPictureEndsTheRefinementOfTheLastOne) {
+  Encoder e(true);
+  e.encoder.configure(VideoCodec::h264420, 8000, 30);
+  encodeNow(e, textPicture(640, 360), at(0ms));
+  // The passes begin once the picture was still for three frame intervals.
+  e.collected.waitFor(3);
+  encodeNow(e, test::movingPicture(640, 360, 1), at(5s));
+  const std::size_t upTo = e.collected.frames().size();
+  // Then only the new picture's own passes follow: the last one's ended.
+  std::vector<MacEncodedFrame> frames = e.collected.waitFor(upTo + 60);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(e.collected.frames().size(), upTo + 60);
+  EXPECT_EQ(frames[upTo - 1].ptsUs, 5'000'000u);
 }
 
 }  // namespace

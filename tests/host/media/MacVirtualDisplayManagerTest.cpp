@@ -100,6 +100,11 @@ TEST_F(MacVirtualDisplayManagerDummyTest, AVirtualDisplayIsMadeBesideTheScreenAn
 TEST_F(MacVirtualDisplayManagerDummyTest, ANewSizeReplacesTheDisplayAndSizesAreClamped) {
   ActiveDisplay first = manager_->ensureDisplay(1920, 1080, 1, 60, true);
   ActiveDisplay small = manager_->ensureDisplay(500, 300, 1, 30, true);
+  // The new display was made while the old one still showed, on an output
+  // of its own, and then took the old one's place.
+  EXPECT_NE(small.displayID, first.displayID);
+  EXPECT_EQ(small.bounds, (DisplayBounds{1280, 0, 640, 480}));
+  EXPECT_EQ(observer_->screenSize(), (std::pair{1920, 720}));
   EXPECT_TRUE(small.isVirtual);
   EXPECT_EQ(small.width, 640);
   EXPECT_EQ(small.height, 480);
@@ -114,7 +119,6 @@ TEST_F(MacVirtualDisplayManagerDummyTest, ANewSizeReplacesTheDisplayAndSizesAreC
   EXPECT_EQ(large.height, 2400);
   EXPECT_EQ(observer_->displays().size(), 2u);
   EXPECT_EQ(observer_->screenSize(), (std::pair{5120, 2400}));
-  (void)first;
 }
 
 TEST_F(MacVirtualDisplayManagerDummyTest, TheMainDisplayReleasesTheVirtualOneAndTeardownRemovesIt) {

@@ -65,9 +65,16 @@ class FrameCollector {
   // encoder's own timers then come after all of them.
   void add(const MacEncodedFrame& frame) {
     std::unique_lock lock(mutex_);
+    ++waiting_;
     changed_.wait(lock, [&] { return !held_; });
+    --waiting_;
     frames_.push_back(frame);
     changed_.notify_all();
+  }
+  // True while a frame waits to be let through.
+  bool waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_ > 0;
   }
   void hold() {
     std::lock_guard lock(mutex_);
@@ -104,6 +111,7 @@ class FrameCollector {
   std::vector<MacEncodedFrame> frames_;
   std::vector<std::string> notes_;
   bool held_ = false;
+  int waiting_ = 0;
 };
 
 // The NAL unit types of an Annex-B frame, in order.

@@ -164,6 +164,14 @@ class HostLockTest : public ::testing::Test {
     identity = host.pairedIdentity("locked-viewer");
     onMain([&] { host.server->setAccessPin("  9876 "); });
   }
+  // Once the host has the wrong PIN (the pong to a later ping shows it),
+  // lets the time pass after which it answers.
+  void waitOutTheAnswer(ScriptedViewer& viewer) {
+    viewer.sendSealed({{"type", "ping"}, {"ts_us", 1}});
+    ASSERT_TRUE(viewer.readSealedOfType("pong"));
+    host.clock.advance(800ms);
+  }
+
   HostServerHarness host;
   ScriptedViewer::Identity identity;
 };
@@ -187,6 +195,7 @@ TEST_F(HostLockTest, ALockedSessionServesOnlyUnlockPingAndDisconnect) {
   EXPECT_EQ(host.log->count("clipboard.watch"), 0u);
 
   viewer.sendSealed({{"type", "unlock_host"}, {"pin", "1111"}});
+  waitOutTheAnswer(viewer);
   EXPECT_EQ(viewer.readSealed(), (nlohmann::json{{"type", "error"}, {"message", "Incorrect Host Access PIN."}}));
   EXPECT_EQ(viewer.readSealed(),
             (nlohmann::json{{"type", "host_lock_required"}, {"error", "Incorrect Host Access PIN."}}));
@@ -201,12 +210,31 @@ TEST_F(HostLockTest, ALockoutIsAnsweredAtOnceWithTheSecondsLeft) {
   ASSERT_TRUE(viewer.readSealed());
   for (int i = 0; i < 5; ++i) {
     viewer.sendSealed({{"type", "unlock_host"}, {"pin", "0000"}});
+    waitOutTheAnswer(viewer);
     ASSERT_TRUE(viewer.readSealedOfType("host_lock_required"));
   }
   viewer.sendSealed({{"type", "unlock_host"}, {"pin", "9876"}});
   const std::string message = "Too many failed PIN attempts. Retry in 30s.";
   EXPECT_EQ(viewer.readSealed(), (nlohmann::json{{"type", "error"}, {"message", message}}));
   EXPECT_EQ(viewer.readSealed(), (nlohmann::json{{"type", "host_lock_required"}, {"error", message}}));
+}
+
+TEST_F(HostLockTest, AWrongPinIsAnsweredEightTenthsOfASecondLaterOnTheHostsClock) {
+  ScriptedViewer viewer = host.viewer();
+  ASSERT_TRUE(viewer.authenticate(identity).ok());
+  ASSERT_TRUE(viewer.readSealed());
+  viewer.sendSealed({{"type", "unlock_host"}, {"pin", "1111"}});
+  // The pong shows that the host has the PIN; however long the test takes
+  // from here, the answer waits for the host's clock to move on.
+  viewer.sendSealed({{"type", "ping"}, {"ts_us", 1}});
+  EXPECT_EQ(viewer.readSealed().value_or(nullptr)["type"], "pong");
+  EXPECT_EQ(viewer.readSealed(300ms), std::nullopt);
+  host.clock.advance(799ms);
+  EXPECT_EQ(viewer.readSealed(300ms), std::nullopt);
+  host.clock.advance(1ms);
+  EXPECT_EQ(viewer.readSealed(), (nlohmann::json{{"type", "error"}, {"message", "Incorrect Host Access PIN."}}));
+  EXPECT_EQ(viewer.readSealed(),
+            (nlohmann::json{{"type", "host_lock_required"}, {"error", "Incorrect Host Access PIN."}}));
 }
 
 TEST_F(HostLockTest, SettingAPinEndsTheActiveSessionAndClearingUnlocksAnyPin) {

@@ -83,6 +83,64 @@ TEST(HostChannelSessionTest, AChannelThatSendsNothingEndsAfterItsReadTimeOut) {
   EXPECT_TRUE(eventually([&] { return host.handshaking() == 0; }, 15s));
 }
 
+// The host's end of a channel, which counts its sent bytes as never
+// acknowledged until told otherwise, and remembers being closed.
+class AcknowledgementGate final : public HostReliableChannel {
+ public:
+  explicit AcknowledgementGate(std::shared_ptr<HostReliableChannel> channel) : channel_(std::move(channel)) {}
+
+  std::string tier() const override { return channel_->tier(); }
+  void sendFrame(Bytes frame) override { channel_->sendFrame(std::move(frame)); }
+  void readNextFrame(double timeoutSeconds, std::function<void(std::optional<Bytes>)> completion) override {
+    channel_->readNextFrame(timeoutSeconds, std::move(completion));
+  }
+  void setControlFrameHandler(std::function<void(Bytes)> handler) override {
+    channel_->setControlFrameHandler(std::move(handler));
+  }
+  void setHandlers(std::function<void(ByteView)> onMedia, std::function<void()> onClosed) override {
+    channel_->setHandlers(std::move(onMedia), std::move(onClosed));
+  }
+  void close() override {
+    closed = true;
+    channel_->close();
+  }
+  std::int64_t pendingTxBytes() const override { return acknowledging ? channel_->pendingTxBytes() : 1; }
+  void sendMedia(ByteView datagram) override { channel_->sendMedia(datagram); }
+
+  std::atomic<bool> acknowledging{false};
+  std::atomic<bool> closed{false};
+
+ private:
+  std::shared_ptr<HostReliableChannel> channel_;
+};
+
+TEST(HostChannelSessionTest, AFinalReplyWaitsHalfASecondOnTheHostsClockForItsAcknowledgement) {
+  HostServerHarness host;
+  host.startListening();
+  for (bool acknowledged : {false, true}) {
+    SCOPED_TRACE(acknowledged ? "acknowledged" : "never acknowledged");
+    ChannelPair pair("LAN");
+    auto channel = std::make_shared<AcknowledgementGate>(HostReliableChannel::over(pair.hostEnd));
+    channel->acknowledging = acknowledged;
+    onMain([&] { host.server->admitReliableChannel(channel); });
+    ScriptedViewer viewer = ScriptedViewer::overChannel(pair.viewerEnd);
+    // No pairing window is open: the refusal is the session's last frame.
+    ASSERT_TRUE(viewer.pair({"x"}, "123456").result);
+    if (acknowledged) {
+      EXPECT_TRUE(eventually([&] { return channel->closed.load(); }));
+      continue;
+    }
+    // However long the test takes, the wait ends on the host's clock only.
+    EXPECT_FALSE(eventually([&] { return channel->closed.load(); }, 300ms));
+    host.clock.advance(499ms);
+    EXPECT_FALSE(eventually([&] { return channel->closed.load(); }, 300ms));
+    EXPECT_EQ(host.handshaking(), 1u);
+    host.clock.advance(1ms);
+    EXPECT_TRUE(eventually([&] { return channel->closed.load(); }));
+    EXPECT_TRUE(eventually([&] { return host.handshaking() == 0; }));
+  }
+}
+
 TEST(HostChannelSessionTest, LinkTiersBecomeSessionTiers) {
   EXPECT_EQ(sessionTierOfLink("LAN"), "lan");
   EXPECT_EQ(sessionTierOfLink("P2P"), "direct_p2p");

@@ -150,8 +150,12 @@ TEST_F(HostRealViewerTest, TheAccessPinHoldsTheSessionUntilTheViewerUnlocksIt) {
 
   const std::string incorrect(HostTexts::incorrectAccessPin);
   rig->client->sendUnlockHost("1357");
-  ASSERT_TRUE(reports.waitFor([&] {
-    return !reports.errors.empty() && !reports.lockRequests.empty() && reports.lockRequests.back() == incorrect;
+  // The host answers once its clock has moved on by the wrong PIN's delay.
+  ASSERT_TRUE(eventually([&] {
+    host.clock.advance(20ms);
+    return reports.read([&] {
+      return !reports.errors.empty() && !reports.lockRequests.empty() && reports.lockRequests.back() == incorrect;
+    });
   }));
   EXPECT_EQ(reports.read([&] { return reports.errors; }), std::vector<std::string>{incorrect});
   EXPECT_EQ(host.log->count("clipboard.watch"), 0u);

@@ -102,6 +102,32 @@ TEST_F(HostStreamTest, DisplaysAreListedAndAPinnedOneIsCaptured) {
   EXPECT_EQ(viewer->readSealedOfType("display_list").value_or(nullptr)["active_id"], "phys:2");
 }
 
+TEST_F(HostStreamTest, APinnedDisplayThatIsGoneIsTheCaptureErrorAndMovesNothing) {
+  handled({{"type", "start_session"}});
+  ASSERT_TRUE(logged("input.bounds 0 0 1920 1080"));
+  const std::size_t bounds = host.log->lines().size();
+  viewer->sendSealed({{"type", "select_display"}, {"display_id", "phys:7"}});
+  auto error = viewer->readSealedOfType("error");
+  ASSERT_TRUE(error);
+  EXPECT_EQ((*error)["message"], "Linux capture error: No capturable Linux display found");
+  auto list = viewer->readSealedOfType("display_list");
+  ASSERT_TRUE(list);
+  EXPECT_EQ((*list)["active_id"], "phys:7");
+  EXPECT_TRUE(logged("capture.stop"));
+  // Neither input nor a capture is aimed at a display that is not there,
+  // and no status claims a size that is not streamed.
+  handled({{"type", "list_displays"}});
+  for (std::size_t i = bounds; i < host.log->lines().size(); ++i) {
+    EXPECT_FALSE(host.log->lines()[i].starts_with("input.bounds")) << host.log->lines()[i];
+    EXPECT_FALSE(host.log->lines()[i].starts_with("capture.start")) << host.log->lines()[i];
+  }
+  viewer->sendSealed({{"type", "select_display"}, {"display_id", "virtual"}});
+  auto status = viewer->readSealedOfType("session_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["active_width"], 1920);
+  EXPECT_EQ((*status)["display_connector"], "Linux-Display");
+}
+
 TEST_F(HostStreamTest, InputEventsReachTheInjector) {
   struct Case {
     nlohmann::json event;
@@ -199,9 +225,11 @@ TEST_F(HostStreamTest, MediaFlowsLatchOnAuthenticDatagramsAndCarryTheFrames) {
   report.flags = NetFeedbackPacket::flagWantsKeyframe;
   media.sendFeedback(report);
   EXPECT_TRUE(eventually([&] { return host.log->count("encoder.idr") == idrs + 1; }));
-  // A bind on the latched flow forces no further key frame.
+  // A bind on the latched flow forces no further key frame. The flow's
+  // datagrams are handled in order: once the move after it arrived, so had the bind.
   media.sendBind();
-  handled({{"type", "ping"}});
+  media.sendSealed(UdpKind::fastInput, FastInputEncoder::pointerRel(6, 7));
+  EXPECT_TRUE(logged("input.rel 6 7"));
   EXPECT_EQ(host.log->count("encoder.idr"), idrs + 1);
 }
 

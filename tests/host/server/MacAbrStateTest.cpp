@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "host/server/MacAbrState.hpp"
 
 namespace varnox {
@@ -72,6 +74,223 @@ TEST(MacAbrStateTest, ReportsCutAndGrowTheBitrate) {
   held.onFeedback(report(70, 5000, NetFeedbackPacket::flagAutoBitrateOff), 1);
   EXPECT_EQ(held.currentBitrateKbps, 25000);
   EXPECT_EQ(held.fecGroupSize, 2);
+}
+
+// One report against a known state: each rule of the adaptation, with what
+// it leaves behind.
+TEST(MacAbrStateTest, EachRuleOfAReportLeavesItsState) {
+  struct State {
+    int bitrate;
+    int ssthresh;
+    bool congested;
+    int group;
+    int fps;
+    int hostFpsCap;
+    int cleanWindows;
+    bool operator==(const State&) const = default;
+  };
+  struct Row {
+    const char* what;
+    const char* tier;
+    int capKbps;
+    int capFps;
+    bool automatic;
+    std::function<void(MacAbrState&)> before;
+    NetFeedbackPacket report;
+    double encodeMs;
+    State after;
+  };
+  const NetFeedbackPacket clean = report();
+  const NetFeedbackPacket held = report(0, 0, NetFeedbackPacket::flagAutoBitrateOff);
+  NetFeedbackPacket recovered = report();
+  recovered.fecRecovered = 2;
+  auto set = [](int bitrate, int ssthresh, int cleanWindows) {
+    return [=](MacAbrState& abr) {
+      abr.currentBitrateKbps = bitrate;
+      abr.ssthreshKbps = ssthresh;
+      abr.cleanWindows = cleanWindows;
+    };
+  };
+  const Row rows[] = {
+      {"fixed bitrate: every report restores the caps",
+       "direct_p2p",
+       8000,
+       30,
+       false,
+       [](MacAbrState& abr) {
+         abr.currentBitrateKbps = 5000;
+         abr.currentFps = 20;
+         abr.fecGroupSize = 2;
+         abr.congested = true;
+       },
+       report(80),
+       1,
+       {8000, 100000, false, 8, 30, 30, 0}},
+      {"fixed bitrate on the local network: no parity",
+       "lan",
+       8000,
+       30,
+       false,
+       [](MacAbrState& abr) { abr.fecGroupSize = 2; },
+       report(80),
+       1,
+       {8000, 100000, false, 0, 30, 30, 2}},
+      {"an encoder too slow for 60 fps caps at 30",
+       "lan",
+       25000,
+       60,
+       true,
+       {},
+       clean,
+       20,
+       {25000, 100000, false, 0, 30, 30, 3}},
+      {"an encoder too slow for 30 fps takes five off",
+       "lan",
+       25000,
+       30,
+       true,
+       {},
+       clean,
+       40,
+       {25000, 100000, false, 0, 25, 25, 3}},
+      {"the encoder's ceiling stays at 15 or more",
+       "lan",
+       25000,
+       20,
+       true,
+       {},
+       clean,
+       60,
+       {25000, 100000, false, 0, 15, 15, 3}},
+      {"a fast encoder after four clean windows raises its ceiling by 15",
+       "lan",
+       25000,
+       120,
+       true,
+       [](MacAbrState& abr) {
+         abr.hostFpsCap = 60;
+         abr.currentFps = 60;
+         abr.cleanWindows = 4;
+       },
+       clean,
+       5,
+       {25000, 100000, false, 0, 75, 75, 5}},
+      {"a clean report with the bitrate held counts, and the second clears congestion",
+       "direct_p2p",
+       25000,
+       60,
+       true,
+       [](MacAbrState& abr) {
+         abr.congested = true;
+         abr.cleanWindows = 1;
+       },
+       held,
+       1,
+       {25000, 100000, false, 12, 60, 60, 2}},
+      {"a troubled report with the bitrate held changes only the parity",
+       "direct_p2p",
+       25000,
+       60,
+       true,
+       [](MacAbrState& abr) {
+         abr.congested = true;
+         abr.cleanWindows = 1;
+       },
+       report(20, 0, NetFeedbackPacket::flagAutoBitrateOff),
+       1,
+       {25000, 100000, true, 4, 60, 60, 1}},
+      {"three dropped frames are a severe cut",
+       "direct_p2p",
+       25000,
+       60,
+       true,
+       {},
+       report(0, 0, 0, 3),
+       1,
+       {15500, 19500, true, 2, 60, 60, 0}},
+      {"loss of 12 permille cuts by 18 %",
+       "direct_p2p",
+       25000,
+       60,
+       true,
+       {},
+       report(12),
+       1,
+       {20500, 22000, true, 8, 60, 60, 0}},
+      {"one dropped frame cuts by 18 %",
+       "direct_p2p",
+       25000,
+       60,
+       true,
+       {},
+       report(0, 0, 0, 1),
+       1,
+       {20500, 22000, true, 4, 60, 60, 0}},
+      {"slow start below 2000 on the local network grows by 500",
+       "lan",
+       25000,
+       60,
+       true,
+       set(1000, 100000, 2),
+       clean,
+       1,
+       {1500, 100000, false, 0, 30, 60, 3}},
+      {"slow start below 720 elsewhere grows by 120",
+       "direct_p2p",
+       25000,
+       60,
+       true,
+       set(600, 100000, 1),
+       clean,
+       1,
+       {720, 100000, false, 12, 20, 60, 2}},
+      {"above the threshold the local network grows by 12 %",
+       "lan",
+       50000,
+       60,
+       true,
+       set(30000, 30000, 2),
+       clean,
+       1,
+       {33600, 30000, false, 0, 60, 60, 3}},
+      {"above the threshold elsewhere grows by 6 %",
+       "direct_p2p",
+       50000,
+       60,
+       true,
+       set(30000, 30000, 1),
+       clean,
+       1,
+       {31800, 30000, false, 12, 60, 60, 2}},
+      {"the sixth clean window raises the threshold a step past the bitrate",
+       "direct_p2p",
+       50000,
+       60,
+       true,
+       set(30000, 30000, 5),
+       clean,
+       1,
+       {31800, 31880, false, 12, 60, 60, 6}},
+      {"fragments rebuilt from parity ask for groups of 8",
+       "direct_p2p",
+       25000,
+       60,
+       true,
+       {},
+       recovered,
+       1,
+       {25000, 100000, false, 8, 60, 60, 1}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    MacAbrState abr(row.tier);
+    abr.configure(row.capKbps, row.capFps, row.automatic);
+    if (row.before) row.before(abr);
+    abr.onFeedback(row.report, row.encodeMs);
+    EXPECT_EQ((State{abr.currentBitrateKbps, abr.ssthreshKbps, abr.congested, abr.fecGroupSize, abr.currentFps,
+                     abr.hostFpsCap, abr.cleanWindows}),
+              row.after);
+  }
 }
 
 TEST(MacAbrStateTest, AKeyFrameRequestCutsOnlyInAutomaticMode) {

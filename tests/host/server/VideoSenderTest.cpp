@@ -24,9 +24,14 @@ class RecordingFlow final : public MediaFlow {
     ManualClock::TimePoint at;
   };
   std::vector<Sent> sent;
+  // Runs after each datagram was kept.
+  std::function<void()> afterSend;
 
  private:
-  void record(ByteView datagram) { sent.push_back({Bytes(datagram.begin(), datagram.end()), clock_.now()}); }
+  void record(ByteView datagram) {
+    sent.push_back({Bytes(datagram.begin(), datagram.end()), clock_.now()});
+    if (afterSend) afterSend();
+  }
   ManualClock& clock_;
 };
 
@@ -173,6 +178,22 @@ TEST(VideoSenderTest, AdmissionKeepsFewFramesInFlightAndAStopEndsAFrame) {
   rig.sender.packetise(frameOf(5000, 1, 9), {0, 0, 0});
   EXPECT_TRUE(rig.flow->sent.empty());
   EXPECT_FALSE(rig.link->admitFrame(true));
+}
+
+TEST(VideoSenderTest, AStopInTheMiddleOfAFrameSendsNoFurtherFragmentNorItsParity) {
+  // Ten fragments in bursts of four with pauses, parity every four; the
+  // session stops while the third fragment goes out.
+  Rig rig;
+  ASSERT_TRUE(rig.link->admitFrame(true));
+  rig.flow->afterSend = [&] {
+    if (rig.flow->sent.size() == 3) rig.link->stop();
+  };
+  rig.sender.packetise(frameOf(11'000, 1, 5), {4, 500, 4});
+  ASSERT_EQ(rig.flow->sent.size(), 3u);
+  for (const RecordingFlow::Sent& sent : rig.flow->sent)
+    EXPECT_EQ(rig.viewer.open(sent.datagram).kind, UdpKind::videoFrag);
+  // The frame counts as done, however it ended.
+  EXPECT_EQ(rig.link->framesInFlight(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "platform/base/UniqueFd.hpp"
 #include "platform/http/BeastHttpClient.hpp"
+#include "tests/platform/http/EndlessReplyServer.hpp"
 #include "tests/platform/http/HttpTestSupport.hpp"
 #include "tests/platform/http/ScriptedWebServer.hpp"
 
@@ -130,6 +131,43 @@ TEST(BeastHttpClientTest, RefusesOversizedRepliesAndHeadersThatWouldSplitTheRequ
   Outcome<HttpResponse> refused = fetch(client, unknownMethod);
   EXPECT_EQ(failureOf(refused), HttpError::Code::invalidRequest);
   EXPECT_EQ(server.requests("/v1/auth/logout") + server.requests("/v1/me"), 0);
+}
+
+// Each part of a reply that a server can make endless, the framing of a
+// chunked body included, ends the request as too large, not by a time-out,
+// after little more than the limits allow was sent.
+TEST(BeastHttpClientTest, ARepliesPartsThatNeverEndAreTooLarge) {
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string extension = ";e=" + std::string(4000, 'x');
+  struct Case {
+    const char* what;
+    std::string opening;
+    std::string repeated;
+  };
+  const Case cases[] = {
+      {"a status line", "HTTP/1.1 200 ", "O"},
+      {"a header", "HTTP/1.1 200 OK\r\nX-Long: ", "a"},
+      {"the header fields", "HTTP/1.1 200 OK\r\n", "X-Field: value\r\n"},
+      {"a body without a length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", std::string(4096, 'b')},
+      {"a chunk extension", chunked + "1;e=", "x"},
+      {"a chunk size", chunked, "0"},
+      {"chunks of one byte, each with a long extension", chunked, "1" + extension + "\r\nx\r\n"},
+      {"a trailer field", chunked + "0\r\nX-Trailer: ", "t"},
+      {"the trailer fields", chunked + "0\r\n", "X-Trailer: t\r\n"},
+  };
+  BeastHttpClient client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EndlessReplyServer server(c.opening, c.repeated);
+    HttpRequest request = get(server.url("/downloads/latest.json"));
+    request.timeout = 60s;
+    request.idleTimeout = 30s;
+    request.maxReplyBytes = 64 * 1024;
+    Outcome<HttpResponse> reply = fetch(client, request);
+    EXPECT_EQ(failureOf(reply), HttpError::Code::replyTooLarge);
+    // What the kernel's socket buffers hold comes on top of what was read.
+    EXPECT_LT(server.sent(), 32u * 1024 * 1024);
+  }
 }
 
 TEST(BeastHttpClientTest, APortWithoutListenerCannotBeConnectedTo) {

@@ -160,6 +160,28 @@ TEST_F(DefaultsStoreTest, AFileNestedTooDeeplyIsSetAsideLikeADamagedOne) {
   EXPECT_EQ(contentOf(file.string() + ".unreadable"), deep);
 }
 
+TEST_F(DefaultsStoreTest, AFileFarLargerThanAnyItWritesIsDamagedAndSetAsideUnread) {
+  // Valid entries, padded by one long text to a size this program never writes.
+  auto padded = [](std::size_t bytes) {
+    std::string text = R"({"flag": {"bool": true}, "pad": {"string": ")";
+    text.append(bytes - text.size() - 3, 'p');
+    return text + "\"}}";
+  };
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << padded(1024 * 1024);
+  EXPECT_EQ(store.boolean("flag"), true);
+
+  const std::string huge = padded(9 * 1024 * 1024);
+  std::ofstream(file) << huge;
+  EXPECT_EQ(store.boolean("flag"), std::nullopt);
+  EXPECT_FALSE(store.contains("pad"));
+  ASSERT_TRUE(store.setBoolean("other", true));
+  EXPECT_EQ(store.boolean("other"), true);
+  EXPECT_FALSE(store.contains("flag"));
+  EXPECT_LT(std::filesystem::file_size(file), 1024u);
+  EXPECT_EQ(contentOf(file.string() + ".unreadable"), huge);
+}
+
 TEST_F(DefaultsStoreTest, AnUnreadableFileIsNeverOverwritten) {
   std::filesystem::create_directories(file);
   EXPECT_EQ(store.boolean("flag"), std::nullopt);

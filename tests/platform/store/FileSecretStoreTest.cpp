@@ -296,6 +296,37 @@ TEST_F(FileSecretStoreTest, AnItemOthersMayUseIsRefused) {
   EXPECT_EQ(store.read(service, "item").outcome, Outcome::found);
 }
 
+TEST_F(FileSecretStoreTest, AnItemWithASecondNameOrBeyondAnySecretsSizeIsRefused) {
+  // Another private file of the user's, linked in as an item, and an item
+  // linked out to a place others may reach through.
+  std::filesystem::path elsewhere = temp.path() / "ssh-key";
+  std::ofstream(elsewhere) << "private key";
+  std::filesystem::permissions(elsewhere, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_TRUE(store.replace(service, "placed", asBytes("v")));
+  std::filesystem::remove(store.itemPath(service, "placed"));
+  std::filesystem::create_hard_link(elsewhere, store.itemPath(service, "placed"));
+  ASSERT_TRUE(store.replace(service, "linked-out", asBytes("v")));
+  std::filesystem::create_hard_link(store.itemPath(service, "linked-out"), temp.path() / "copy");
+  ASSERT_TRUE(store.replace(service, "huge", Bytes(FileSecretStore::maxItemBytes + 1, 'x')));
+  ASSERT_TRUE(store.replace(service, "largest", Bytes(FileSecretStore::maxItemBytes, 'x')));
+  struct Case {
+    const char* account;
+    int error;
+  };
+  for (Case c : {Case{"placed", FileRead::notPrivate}, Case{"linked-out", FileRead::notPrivate},
+                 Case{"huge", FileRead::tooLarge}}) {
+    SecretStore::Read read = store.read(service, c.account);
+    EXPECT_EQ(read.outcome, Outcome::failed) << c.account;
+    EXPECT_EQ(read.error, c.error) << c.account;
+    EXPECT_TRUE(read.content.empty()) << c.account;
+  }
+  EXPECT_EQ(store.read(service, "largest").content.size(), FileSecretStore::maxItemBytes);
+  // The user's own next save puts an item of one name in its place.
+  ASSERT_TRUE(store.replace(service, "placed", asBytes("new")));
+  EXPECT_EQ(store.read(service, "placed").content, (Bytes{'n', 'e', 'w'}));
+  EXPECT_EQ(contentOf(elsewhere), "private key");
+}
+
 TEST_F(FileSecretStoreTest, AnItemOfAnotherUserIsRefused) {
   ASSERT_TRUE(store.replace(service, "item", asBytes("v")));
   std::filesystem::path item = store.itemPath(service, "item");

@@ -14,6 +14,9 @@ namespace varnox::test {
 
 // A plain X client that puts known content on a test server's screen:
 // unmanaged windows filled with colours, monitors, the pointer and its image.
+// Once its server has gone away it paints nothing: every call returns at
+// once (a window is then None, a monitor 0), as Xlib must not be used on a
+// lost connection.
 class ScreenPainter {
  public:
   // On a connection of our own kind, so that a test that stops the server
@@ -26,14 +29,14 @@ class ScreenPainter {
     root_ = DefaultRootWindow(display_);
     gc_ = XCreateGC(display_, root_, 0, nullptr);
   }
-  ~ScreenPainter() {
-    if (connection_->alive()) XFreeGC(display_, gc_);
-  }
+  // On a lost connection XFreeGC only frees the GC's memory.
+  ~ScreenPainter() { XFreeGC(display_, gc_); }
   ScreenPainter(const ScreenPainter&) = delete;
   ScreenPainter& operator=(const ScreenPainter&) = delete;
 
   // A window no window manager would move, shown at once.
   Window window(int x, int y, int width, int height, std::uint32_t rgb) {
+    if (!connection_->alive()) return None;
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = rgb;
@@ -48,6 +51,7 @@ class ScreenPainter {
 
   // Fills part of a window (window coordinates) and waits until the server drew it.
   void fill(Window window, int x, int y, int width, int height, std::uint32_t rgb) {
+    if (!connection_->alive()) return;
     XSetForeground(display_, gc_, rgb);
     XFillRectangle(display_, window, gc_, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
     XSync(display_, False);
@@ -56,6 +60,7 @@ class ScreenPainter {
   // A RandR monitor over part of the screen; its display identifier is the
   // atom of its name.
   unsigned long addMonitor(const std::string& name, int x, int y, int width, int height) {
+    if (!connection_->alive()) return 0;
     XRRMonitorInfo* monitor = XRRAllocateMonitor(display_, 0);
     monitor->name = XInternAtom(display_, name.c_str(), False);
     monitor->x = x;
@@ -71,12 +76,14 @@ class ScreenPainter {
     return id;
   }
   void removeMonitor(unsigned long id) {
+    if (!connection_->alive()) return;
     XRRDeleteMonitor(display_, root_, id);
     XSync(display_, False);
   }
 
   // A solid 16x16 cursor of one colour, hot spot at its top-left, for the whole screen.
   void solidCursor(std::uint16_t red, std::uint16_t green, std::uint16_t blue) {
+    if (!connection_->alive()) return;
     Pixmap bits = XCreatePixmap(display_, root_, 16, 16, 1);
     GC gc = XCreateGC(display_, bits, 0, nullptr);
     XSetForeground(display_, gc, 1);
@@ -93,6 +100,7 @@ class ScreenPainter {
   }
 
   void movePointer(int x, int y) {
+    if (!connection_->alive()) return;
     XWarpPointer(display_, None, root_, 0, 0, 0, 0, x, y);
     XSync(display_, False);
   }

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include "platform/x11/X11Connection.hpp"
+#include "tests/platform/x11/ScreenPainter.hpp"
 #include "tests/support/x11/XvfbServer.hpp"
 
 namespace varnox::platform {
@@ -24,6 +25,22 @@ TEST(X11ConnectionTest, AFailedRequestIsRecordedAndALostServerOnlyMarksTheConnec
   XMapWindow(connection->display(), connection->root());
   connection->syncAndTakeError();
   EXPECT_FALSE(connection->alive());
+}
+
+TEST(ScreenPainterTest, PaintsNothingOnceItsServerIsGone) {
+  test::XvfbServer server;
+  test::ScreenPainter painter(server.display());
+  Window shown = painter.window(0, 0, 64, 64, 0xff0000);
+  ASSERT_NE(shown, static_cast<Window>(None));
+  server.stop();
+  // The first call notices the loss; none of them may end the process.
+  painter.fill(shown, 0, 0, 64, 64, 0x00ff00);
+  EXPECT_EQ(painter.window(0, 0, 64, 64, 0x0000ff), static_cast<Window>(None));
+  EXPECT_EQ(painter.addMonitor("Gone", 0, 0, 64, 64), 0u);
+  painter.removeMonitor(1);
+  painter.solidCursor(0xffff, 0, 0);
+  painter.movePointer(10, 10);
+  painter.fill(shown, 0, 0, 64, 64, 0x00ff00);
 }
 
 TEST(X11ConnectionTest, ADisplayThatIsNotThereIsRefusedWithItsName) {

@@ -55,7 +55,11 @@ std::vector<std::string> TestDesktop::environment() const {
           "XDG_CACHE_HOME=" + cacheFolder().string(), "XDG_RUNTIME_DIR=" + runtimeFolder().string(),
           "XDG_SESSION_TYPE=x11",
           // Nothing reaches the session bus of whoever runs the tests.
-          "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+          "DBUS_SESSION_BUS_ADDRESS=disabled:",
+          // Nor the production cloud, STUN server or update host: the
+          // program finds nothing listening on this computer instead.
+          "VARNOX_CLOUD_API_BASE_URL=http://127.0.0.1:9", "VARNOX_CLOUD_STUN_HOST=127.0.0.1",
+          "VARNOX_UPDATE_HOST=127.0.0.1:9"};
 }
 
 std::vector<std::string> TestDesktop::withEnvironment(const std::vector<std::string>& argv) const {

@@ -26,7 +26,7 @@ TEST(FeedbackReport, WindowFiguresFollowTheirFormulas) {
       {stats(0, 1, 0, 0, 3, 0), {1000, 0, 0, 1, 0}},
       {stats(0, 0, 0, 2, 1, 0), {333, 0, 0, 0, 0}},
       {stats(7, 0, 2, 100, 0, 62'500), {0, 140, 1000, 0, 2}},
-      {stats(5000, 70000, 80000, 1, 0, 999), {0, 65535, 15, 65535, 65535}},
+      {stats(5000, 70000, 80000, 1, 0, 999), {0, 65535, 15, 70000, 80000}},
       {stats(0, 0, 0, 0, 0, ~std::uint64_t{0}), {0, 0, 4'294'967'295u, 0, 0}},
   };
   for (const Row& row : rows) EXPECT_EQ(FeedbackReport::summarize(row.stats), row.window);
@@ -49,6 +49,10 @@ TEST(FeedbackReport, RoundTripsAndFlags) {
   EXPECT_EQ(record.minRttMsX10, 65535);
   EXPECT_EQ(record.flags, NetFeedbackPacket::flagAutoBitrateOff);
   EXPECT_EQ(FeedbackReport::packet(window, -3, {}, false).rttMsX10, 0);
+  // Only the record is clamped to its 16 bits.
+  record = FeedbackReport::packet({0, 0, 0, 70000, 80000}, 1, {}, false);
+  EXPECT_EQ(record.droppedFrames, 65535);
+  EXPECT_EQ(record.fecRecovered, 65535);
 }
 
 ClientTunables quickTicks() {

@@ -181,13 +181,16 @@ TEST(RendererFrameRateTest, APictureAtOneSecondReportsTheWindowAndOneBeforeItRep
   std::vector<double> reports;
   renderer.setOnFpsUpdated([&](double fps) { reports.push_back(fps); });
   DecodedFrame picture = solid(16, 16, {1, 1, 1});
-  for (int i = 0; i < 59; ++i) {
+  for (int i = 0; i < 58; ++i) {
     clock.advance(16ms);
     renderer.submit(picture);
   }
-  clock.advance(1000ms - 59 * 16ms - 10ms);  // 0.99 s after the window began
+  // The 59th picture, 0.99 s after the window began, reports nothing.
+  clock.advance(1000ms - 58 * 16ms - 10ms);
+  renderer.submit(picture);
   main.runFor(20ms);
   EXPECT_TRUE(reports.empty());
+  // The 60th, at 1.0 s, reports the window.
   clock.advance(10ms);
   renderer.submit(picture);
   main.runUntil([&] { return !reports.empty(); }, 5s);

@@ -116,8 +116,19 @@ TEST_F(ControllerTest, AConnectSaysConnectingAtOnceAndAnEndedConnectionTakesItsF
 
 TEST_F(ControllerTest, ReconnectResetsTheDecoderAndRetries) {
   auto controller = make();
+  // A key frame and its delta decode; after the Retry the decoder has
+  // forgotten the stream, so the next delta asks the host for a key frame.
+  test::TestStream stream = test::makeTestStream({}, 3);
+  auto delta = [&](int i) {
+    return test::reassembled(VideoCodec::h264420,
+                             test::unitsOf(VideoCodec::h264420, stream.frames[i].annexB, false, true), false);
+  };
+  host().onVideoFrame(test::reassembled(VideoCodec::h264420, stream.frames[0].annexB, true));
+  host().onVideoFrame(delta(1));
   controller->reconnect();
   EXPECT_EQ(log.take(), Log{"reconnect"});
+  host().onVideoFrame(delta(2));
+  ASSERT_TRUE(main.runUntil([&] { return log.count("requestIdr") == 1; }, 20s));
 }
 
 TEST_F(ControllerTest, StatisticsSetTheBitrateFromTheHostButKeepTheRenderersFrameRate) {
