@@ -16,8 +16,8 @@
 #include "tests/support/desktop/DesktopPair.hpp"
 #include "tests/support/desktop/E2eViewer.hpp"
 #include "tests/support/testhost/TestHostProcess.hpp"
+#include "tests/viewer/session/VideoSurfaces.hpp"
 #include "viewer/session/GlVideoRenderer.hpp"
-#include "viewer/session/GlVideoView.hpp"
 #include "viewer/session/MacSessionController.hpp"
 #include "viewer/session/OpusAudioPlayer.hpp"
 #include "viewer/session/SessionFileChooser.hpp"
@@ -104,17 +104,14 @@ TEST(DesktopSessionTest, TheSessionWindowShowsTheHostsScreenAndSharesTheDesktops
                                    {std::make_shared<VarnoxSessionClient>(client),
                                     std::make_shared<OpusAudioPlayer>(pair.viewer().soundServer()),
                                     {}});
-  auto view = std::make_unique<GlVideoView>();
-  view->resize(960, 540);
-  view->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), qtPatience));
-  controller->rendererBox().attach(*view);
+  auto view = std::make_unique<test::ShownSurface>(thisMachine().path, 960, 540);
+  controller->rendererBox().attach(view->surface());
 
   controller->start({960, 540}, 1.0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return controller->phase().get().isConnected(); }, qtPatience));
   // The host's screen fills the view; the pattern's middle is a quarter in.
   auto shown = [&](bool (*looks)(QRgb)) {
-    return QTest::qWaitFor([&] { return looks(view->grabFramebuffer().pixel(240, 270)); }, qtPatience);
+    return QTest::qWaitFor([&] { return looks(test::onScreen(view->widget()).pixel(240, 270)); }, qtPatience);
   };
   EXPECT_TRUE(shown(isRed)) << "the host's screen is shown";
   painter.fill(pattern, 0, 0, 960, 1080, 0x0000ff);

@@ -15,8 +15,8 @@
 #include "core/model/UserPreferences.hpp"
 #include "tests/program/ProgramDriver.hpp"
 #include "tests/program/ScreenPatch.hpp"
+#include "tests/viewer/session/VideoSurfaces.hpp"
 #include "ui/session/MacSessionView.hpp"
-#include "viewer/session/GlVideoView.hpp"
 #include "viewer/session/MacDesktopCanvas.hpp"
 #include "viewer/session/MacSessionController.hpp"
 
@@ -94,7 +94,7 @@ void hostScript(ProgramDriver& driver) {
 
 // The colour of the remote picture where the host painted.
 QRgb pictureAtPaintedPart(ui::MacSessionView& session) {
-  QImage picture = session.desktop().videoView().grabFramebuffer();
+  QImage picture = test::onScreen(session.desktop());
   if (picture.isNull()) return 0;
   return picture.pixel(static_cast<int>(picture.width() * lookedAtX), picture.height() / 2);
 }

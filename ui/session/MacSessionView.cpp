@@ -3,13 +3,16 @@
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QLayout>
+#include <QMainWindow>
 #include <QPainter>
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QStatusBar>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <initializer_list>
 
 #include "platform/base/Check.hpp"
 #include "platform/ui-bridge/MainScheduler.hpp"
@@ -58,6 +61,9 @@ MacSessionView::MacSessionView(const HostProfile& host, const std::string& remot
       },
       [this] { closeSession(); }, this);
   toast_ = new session::SessionToast(this);
+  // The video is a native window that covers every widget at its place:
+  // these are drawn over the video by its surface, and take their input as before.
+  for (QWidget* overlay : std::initializer_list<QWidget*>{stats_, pill_, card_, toast_}) desktop_->showOverlay(overlay);
 
   for (auto key : {QKeySequence(Qt::Key_F11), QKeySequence(Qt::CTRL | Qt::META | Qt::Key_F)}) {
     auto* shortcut = new QShortcut(key, this);
@@ -148,6 +154,7 @@ void MacSessionView::syncPinOverlay(bool shown) {
   overlay->show();
   overlay->raise();
   toast_->raise();
+  desktop_->showOverlay(overlay);
 }
 
 void MacSessionView::relayout() {
@@ -182,6 +189,17 @@ void MacSessionView::relayout() {
                                 toast.width(), toast.height()));
 }
 
+void MacSessionView::hideWindowFoot() {
+  auto* main = qobject_cast<QMainWindow*>(window());
+  if (main == nullptr) return;
+  auto* foot = main->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly);
+  if (foot == nullptr || foot->isHidden()) return;
+  foot->hide();
+  hiddenFoot_ = foot;
+  // The view is given the band's height at once, before the engine is started with its size.
+  if (QLayout* layout = main->layout()) layout->activate();
+}
+
 double MacSessionView::backingScale() const {
   std::optional<double> windowScale;
   if (QWindow* handle = window()->windowHandle()) windowScale = handle->devicePixelRatio();
@@ -192,6 +210,7 @@ double MacSessionView::backingScale() const {
 
 void MacSessionView::comeOnScreen() {
   onScreen_ = true;
+  hideWindowFoot();
   // The space given to the view, as its parent lays it out now.
   if (QWidget* parent = parentWidget()) {
     if (QLayout* layout = parent->layout()) layout->activate();
@@ -203,6 +222,8 @@ void MacSessionView::comeOnScreen() {
 
 void MacSessionView::leaveScreen() {
   onScreen_ = false;
+  if (hiddenFoot_) hiddenFoot_->show();
+  hiddenFoot_ = nullptr;
   if (hidePillTask_) hidePillTask_->cancel();
   hidePillTask_.reset();
   controller_->stop();

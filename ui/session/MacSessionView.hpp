@@ -36,7 +36,9 @@ class SessionToast;
 // when it comes on screen and stops it when it leaves the screen (removed,
 // hidden, or its window closed); it only reads the engine's state and calls
 // its operations. Files dropped on the desktop go to the host (the desktop
-// takes the drops itself). Main thread only.
+// takes the drops itself). While it is on screen it takes the whole window:
+// a notice at the foot of the window waits until the session ends, so that
+// a picture that fits the window is shown pixel for pixel. Main thread only.
 class MacSessionView : public QWidget {
  public:
   // Makes the engine of a session, not yet connected, from the host, the
@@ -98,6 +100,7 @@ class MacSessionView : public QWidget {
   void sync();
   void syncPinOverlay(bool shown);
   void relayout();
+  void hideWindowFoot();
   double backingScale() const;
 
   std::shared_ptr<MacSessionController> controller_;
@@ -113,6 +116,8 @@ class MacSessionView : public QWidget {
   TopPillBar* pill_ = nullptr;
   session::ConnectionCard* card_ = nullptr;
   QPointer<MacHostPinUnlockOverlay> pinOverlay_;
+  // The window's status bar, hidden while the session is on screen.
+  QPointer<QWidget> hiddenFoot_;
   session::SessionToast* toast_ = nullptr;
 };
 

@@ -31,10 +31,11 @@ vec3 ycbcrToRGB709(float y, float cb, float cr) {
   float luma;
   float blue;
   float red;
+  // Neutral chroma is the code 128 in either range, not half of 255.
   if (fullRange != 0) {
     luma = y;
-    blue = cb - 0.5;
-    red = cr - 0.5;
+    blue = cb - 128.0 / 255.0;
+    red = cr - 128.0 / 255.0;
   } else {
     luma = (y - 16.0 / 255.0) * 255.0 / 219.0;
     blue = (cb - 128.0 / 255.0) * 255.0 / 224.0;
@@ -123,12 +124,12 @@ void GlVideoPipeline::clear() {
   gl_.glClear(GL_COLOR_BUFFER_BIT);
 }
 
-void GlVideoPipeline::draw(QuadScale scale, float panX, float panY, bool fullRange) {
+void GlVideoPipeline::draw(const ClipQuad& quad, bool fullRange) {
   clear();
   if (!uploaded_) return;
   program_.bind();
-  program_.setUniformValue(scaleLocation_, scale.x, scale.y);
-  program_.setUniformValue(offsetLocation_, panX, panY);
+  program_.setUniformValue(scaleLocation_, quad.scaleX, quad.scaleY);
+  program_.setUniformValue(offsetLocation_, quad.offsetX, quad.offsetY);
   program_.setUniformValue(fullRangeLocation_, fullRange ? 1 : 0);
   for (int plane = 0; plane < 3; ++plane) {
     gl_.glActiveTexture(GL_TEXTURE0 + plane);

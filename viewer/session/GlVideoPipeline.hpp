@@ -17,6 +17,8 @@ namespace varnox {
 // per plane (Y, Cb, Cr, each of one 8-bit channel at its plane's size) and
 // a shader that converts BT.709 YCbCr, limited or full range, to RGB over a
 // quad scaled and moved in clip space. Every call needs its context current.
+// At one texel per pixel on whole pixels the linear filter reads each
+// texel as it is, so such a picture is shown exactly.
 class GlVideoPipeline {
  public:
   // Nothing when the context cannot build the shaders.
@@ -29,7 +31,7 @@ class GlVideoPipeline {
   // copied last (a redraw of the same picture uploads nothing).
   void upload(const std::shared_ptr<const platform::DecodedPicture>& picture);
   // Clears the target to black and draws the uploaded picture's quad.
-  void draw(QuadScale scale, float panX, float panY, bool fullRange);
+  void draw(const ClipQuad& quad, bool fullRange);
   void clear();
 
  private:

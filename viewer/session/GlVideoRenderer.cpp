@@ -2,19 +2,19 @@
 
 #include <chrono>
 
-#include "viewer/session/GlVideoPipeline.hpp"
-#include "viewer/session/GlVideoView.hpp"
-#include "viewer/session/VideoGeometry.hpp"
-
 namespace varnox {
 
 GlVideoRenderer::GlVideoRenderer(platform::MainExecutor& main, platform::MonotonicClock& clock)
     : main_(main), clock_(clock), fpsWindowStart_(clock.now()) {}
 
-void GlVideoRenderer::attachTo(GlVideoView& view) {
-  if (view_ == &view) return;
-  view_ = &view;
-  view.setRenderer(weak_from_this());
+void GlVideoRenderer::attachTo(VideoSurface& surface) {
+  if (view_ == &surface.window()) return;
+  view_ = &surface.window();
+  {
+    std::lock_guard lock(frameMutex_);
+    presenter_ = surface.presenter();
+  }
+  surface.setRenderer(weak_from_this());
   requestRedraw();
 }
 
@@ -42,10 +42,12 @@ void GlVideoRenderer::submit(DecodedFrame frame) {
 }
 
 void GlVideoRenderer::requestRedraw() {
-  main_.post([weak = weak_from_this()] {
-    std::shared_ptr<GlVideoRenderer> renderer = weak.lock();
-    if (renderer && renderer->view_) renderer->view_->update();
-  });
+  std::shared_ptr<VideoPresenter> presenter;
+  {
+    std::lock_guard lock(frameMutex_);
+    presenter = presenter_.lock();
+  }
+  if (presenter) presenter->redraw();
 }
 
 GlVideoRenderer::VideoSize GlVideoRenderer::currentVideoSize() const {
@@ -53,37 +55,46 @@ GlVideoRenderer::VideoSize GlVideoRenderer::currentVideoSize() const {
   return currentVideoSize_;
 }
 
+GlVideoRenderer::Shown GlVideoRenderer::shown() const {
+  std::lock_guard lock(frameMutex_);
+  return {latestFrame_, zoomScale_, panX_, panY_};
+}
+
+float GlVideoRenderer::zoomScale() const {
+  std::lock_guard lock(frameMutex_);
+  return zoomScale_;
+}
+
+float GlVideoRenderer::panX() const {
+  std::lock_guard lock(frameMutex_);
+  return panX_;
+}
+
+float GlVideoRenderer::panY() const {
+  std::lock_guard lock(frameMutex_);
+  return panY_;
+}
+
 void GlVideoRenderer::setZoomScale(float zoom) {
-  zoomScale_ = zoom;
+  {
+    std::lock_guard lock(frameMutex_);
+    zoomScale_ = zoom;
+  }
   requestRedraw();
 }
 
 void GlVideoRenderer::setPanOffset(float x, float y) {
-  panX_ = x;
-  panY_ = y;
+  {
+    std::lock_guard lock(frameMutex_);
+    panX_ = x;
+    panY_ = y;
+  }
   requestRedraw();
 }
 
 void GlVideoRenderer::setOnFpsUpdated(std::function<void(double)> onFpsUpdated) {
   std::lock_guard lock(frameMutex_);
   onFpsUpdated_ = std::move(onFpsUpdated);
-}
-
-void GlVideoRenderer::paint(GlVideoPipeline& pipeline, int targetWidth, int targetHeight) {
-  DecodedFrame frame;
-  {
-    std::lock_guard lock(frameMutex_);
-    frame = latestFrame_;
-  }
-  if (!frame.picture) {
-    pipeline.clear();
-    return;
-  }
-  pipeline.upload(frame.picture);
-  QuadScale scale = letterboxScale(frame.picture->width(), frame.picture->height(), targetWidth, targetHeight);
-  scale.x *= zoomScale_;
-  scale.y *= zoomScale_;
-  pipeline.draw(scale, panX_, panY_, isFullRange(frame));
 }
 
 }  // namespace varnox

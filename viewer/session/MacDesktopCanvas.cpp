@@ -17,8 +17,9 @@
 #include <cmath>
 
 #include "viewer/session/DesktopKeys.hpp"
-#include "viewer/session/GlVideoView.hpp"
 #include "viewer/session/MacSessionController.hpp"
+#include "viewer/session/OverlayMirror.hpp"
+#include "viewer/session/VideoSurface.hpp"
 
 namespace varnox {
 namespace {
@@ -64,7 +65,8 @@ std::optional<MouseButton> remoteButton(Qt::MouseButton button) {
 
 }  // namespace
 
-MacDesktopCanvas::MacDesktopCanvas(const std::shared_ptr<MacSessionController>& controller, QWidget* parent)
+MacDesktopCanvas::MacDesktopCanvas(const std::shared_ptr<MacSessionController>& controller, QWidget* parent,
+                                   std::optional<VideoPath> path)
     : QWidget(parent), controller_(controller) {
   QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
   QPalette palette = this->palette();
@@ -77,12 +79,17 @@ MacDesktopCanvas::MacDesktopCanvas(const std::shared_ptr<MacSessionController>& 
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  videoView_ = new GlVideoView(this);
+  videoSurface_ = makeVideoSurface(path.value_or(thisMachine().path)).release();
+  QWidget* container = QWidget::createWindowContainer(&videoSurface_->window(), this);
   // The canvas takes every event over the picture.
-  videoView_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  videoView_->setFocusPolicy(Qt::NoFocus);
-  layout->addWidget(videoView_);
-  controller->rendererBox().attach(*videoView_);
+  container->setAttribute(Qt::WA_TransparentForMouseEvents);
+  container->setFocusPolicy(Qt::NoFocus);
+  layout->addWidget(container);
+  overlays_ =
+      new OverlayMirror(*this, [surface = videoSurface_](std::vector<OverlayImage> overlays, const QRegion& changed) {
+        surface->setOverlays(std::move(overlays), changed);
+      });
+  controller->rendererBox().attach(*videoSurface_);
 
   gamingModeObserver_ = controller->gamingMode().observe([this](bool wanted) { syncGamingPointerLock(wanted); });
   remoteCursorObserver_ = controller->remoteCursor().observe(
@@ -96,6 +103,8 @@ MacDesktopCanvas::~MacDesktopCanvas() {
   remoteCursorObserver_.reset();
   unlock();
 }
+
+void MacDesktopCanvas::showOverlay(QWidget* overlay) { overlays_->add(overlay); }
 
 bool MacDesktopCanvas::event(QEvent* event) {
   if (event->type() == QEvent::ShortcutOverride) {
@@ -192,7 +201,10 @@ NormalizedPoint MacDesktopCanvas::normalizedPosition(QPointF position) const {
   if (std::shared_ptr<MacSessionController> owner = controller())
     if (std::shared_ptr<GlVideoRenderer> renderer = owner->rendererBox().renderer())
       picture = renderer->currentVideoSize();
-  return normalizedPointer(position.x(), position.y(), width(), height(), picture.width, picture.height);
+  // The picture is placed on the video surface's pixels.
+  const qreal ratio = devicePixelRatioF();
+  return normalizedPointer(position.x() * ratio, position.y() * ratio, width() * ratio, height() * ratio, picture.width,
+                           picture.height);
 }
 
 void MacDesktopCanvas::mousePressEvent(QMouseEvent* event) {

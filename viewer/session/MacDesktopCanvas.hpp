@@ -10,16 +10,20 @@
 #include "viewer/session/LockedPointerMotion.hpp"
 #include "viewer/session/RemoteCursor.hpp"
 #include "viewer/session/VideoGeometry.hpp"
+#include "viewer/session/VideoPath.hpp"
 
 class QKeyEvent;
 
 namespace varnox {
 
-class GlVideoView;
 class MacSessionController;
+class OverlayMirror;
+class VideoSurface;
 
 // The remote desktop of one session: shows the session's video, filling the
-// space it is given, and while it has the keyboard focus turns what the
+// space it is given, in a native window of the path chosen for this
+// machine, with the widgets laid over it drawn over the video; and while
+// it has the keyboard focus turns what the
 // local user does with keyboard, pointer and wheel into input for the host.
 // Keys go as the evdev codes of the keys pressed, left and right apart;
 // pointer positions as fractions of the picture where it is letterboxed.
@@ -33,14 +37,19 @@ class MacSessionController;
 // events for the application.
 class MacDesktopCanvas : public QWidget {
  public:
-  // Attaches the controller's renderer to its video view. The controller is
-  // held weakly: once it is gone nothing is sent.
-  explicit MacDesktopCanvas(const std::shared_ptr<MacSessionController>& controller, QWidget* parent = nullptr);
+  // Attaches the controller's renderer to its video surface, made for
+  // `path` (without one, the path chosen for this machine). The controller
+  // is held weakly: once it is gone nothing is sent.
+  explicit MacDesktopCanvas(const std::shared_ptr<MacSessionController>& controller, QWidget* parent = nullptr,
+                            std::optional<VideoPath> path = std::nullopt);
   ~MacDesktopCanvas() override;
   MacDesktopCanvas(const MacDesktopCanvas&) = delete;
   MacDesktopCanvas& operator=(const MacDesktopCanvas&) = delete;
 
-  GlVideoView& videoView() { return *videoView_; }
+  VideoSurface& videoSurface() { return *videoSurface_; }
+  // A widget laid over the canvas (a sibling above it, or a child of one)
+  // that is to be seen over the video; it keeps taking its own input.
+  void showOverlay(QWidget* overlay);
   // The keyboard and pointer are grabbed, the cursor hidden, and motion
   // goes to the host as relative deltas.
   bool isPointerLocked() const { return locked_; }
@@ -89,7 +98,9 @@ class MacDesktopCanvas : public QWidget {
   void applyCursor();
 
   std::weak_ptr<MacSessionController> controller_;
-  GlVideoView* videoView_ = nullptr;
+  // Owned by its container, a child of the canvas.
+  VideoSurface* videoSurface_ = nullptr;
+  OverlayMirror* overlays_ = nullptr;
   // The code sent for each key held down, by its X keycode, so that its
   // release matches its press whatever changed meanwhile.
   std::map<std::uint32_t, std::uint16_t> pressedKeys_;

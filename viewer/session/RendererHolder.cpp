@@ -1,7 +1,5 @@
 #include "viewer/session/RendererHolder.hpp"
 
-#include "viewer/session/GlVideoView.hpp"
-
 namespace varnox {
 
 std::shared_ptr<RendererHolder> RendererHolder::create(platform::MainExecutor& main, platform::MonotonicClock& clock) {
@@ -13,9 +11,9 @@ std::shared_ptr<GlVideoRenderer> RendererHolder::renderer() const {
   return renderer_;
 }
 
-void RendererHolder::attach(GlVideoView& view) {
+void RendererHolder::attach(VideoSurface& surface) {
   if (std::shared_ptr<GlVideoRenderer> existing = renderer()) {
-    existing->attachTo(view);
+    existing->attachTo(surface);
     return;
   }
   auto made = std::make_shared<GlVideoRenderer>(main_, clock_);
@@ -23,7 +21,7 @@ void RendererHolder::attach(GlVideoView& view) {
     if (std::shared_ptr<RendererHolder> holder = weak.lock())
       if (holder->onFpsUpdated_) holder->onFpsUpdated_(fps);
   });
-  made->attachTo(view);
+  made->attachTo(surface);
   std::lock_guard lock(mutex_);
   renderer_ = std::move(made);
 }

@@ -11,10 +11,8 @@
 
 namespace varnox {
 
-class GlVideoView;
-
 // The session's handle on its renderer, which exists only once a video
-// view does: pictures and the frame-rate report pass through it to
+// surface does: pictures and the frame-rate report pass through it to
 // whatever renderer it holds at that moment. Its lock guards only that
 // reference and is never held while the renderer is called.
 class RendererHolder : public std::enable_shared_from_this<RendererHolder> {
@@ -24,9 +22,9 @@ class RendererHolder : public std::enable_shared_from_this<RendererHolder> {
 
   std::shared_ptr<GlVideoRenderer> renderer() const;
 
-  // Main thread, when a video view is made: the first makes the renderer,
-  // later ones move it to the new view.
-  void attach(GlVideoView& view);
+  // Main thread, when a video surface is made: the first makes the
+  // renderer, later ones move it to the new surface.
+  void attach(VideoSurface& surface);
   // Any thread; dropped while there is no renderer.
   void submit(DecodedFrame frame);
   // Main thread.

@@ -4,19 +4,39 @@
 
 namespace varnox {
 
-// How much of the view the picture's quad covers on each axis, in clip
-// space (1 is the whole side): the picture keeps its aspect, with bars above
-// and below or left and right.
-struct QuadScale {
-  float x = 1;
-  float y = 1;
-  bool operator==(const QuadScale&) const = default;
+// Where the picture lies in a view, in the view's pixels from its top left
+// corner. The picture keeps its aspect and is shrunk to fit, with bars
+// above and below or left and right, but never enlarged: one that fits is
+// shown pixel for pixel, centred on a whole pixel, so that nothing of it is
+// resampled. The zoom then scales it about its centre and the pan moves it,
+// in clip space (1 is half the view's side; up is positive).
+struct VideoPlacement {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  // Pixel for pixel on whole pixels.
+  bool exact = false;
+  bool operator==(const VideoPlacement&) const = default;
 };
 
-QuadScale letterboxScale(int pictureWidth, int pictureHeight, int viewWidth, int viewHeight);
+VideoPlacement placeVideo(int pictureWidth, int pictureHeight, int viewWidth, int viewHeight, float zoom = 1,
+                          float panX = 0, float panY = 0);
 
-// Where the picture lies in a view, in the view's units from its top left
-// corner: the whole view until there is a picture more than 1 pixel a side.
+// The placement as the GPU draws it: a quad over the whole view in clip
+// space, scaled and then moved.
+struct ClipQuad {
+  float scaleX = 1;
+  float scaleY = 1;
+  float offsetX = 0;
+  float offsetY = 0;
+  bool operator==(const ClipQuad&) const = default;
+};
+
+ClipQuad clipQuad(const VideoPlacement& placement, int viewWidth, int viewHeight);
+
+// Where the picture lies for the pointer: its placement without zoom or
+// pan, and the whole view until there is a picture more than 1 pixel a side.
 struct VideoRectangle {
   double x = 0;
   double y = 0;
@@ -35,6 +55,7 @@ struct NormalizedPoint {
   bool operator==(const NormalizedPoint&) const = default;
 };
 
+// The position and the view in the view's pixels.
 NormalizedPoint normalizedPointer(double x, double y, double viewWidth, double viewHeight, double pictureWidth,
                                   double pictureHeight);
 

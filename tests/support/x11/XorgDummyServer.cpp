@@ -1,6 +1,5 @@
 #include "tests/support/x11/XorgDummyServer.hpp"
 
-#include <X11/Xlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,19 +10,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/x11/ServerProbe.hpp"
+
 namespace varnox::test {
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr const char* dummyDriver = "/usr/lib/xorg/modules/drivers/dummy_drv.so";
-
-bool accepts(const std::string& display) {
-  Display* connection = XOpenDisplay(display.c_str());
-  if (connection == nullptr) return false;
-  XCloseDisplay(connection);
-  return true;
-}
 
 // Wide sync ranges so that every mode up to 3840 × 2400 at 120 Hz validates,
 // and video memory for a screen of 8192 × 4096 pixels. No input devices, no
@@ -92,7 +86,7 @@ XorgDummyServer::XorgDummyServer(Options options) : options_(options) {
         "", folder_ + "/output.log");
     auto deadline = std::chrono::steady_clock::now() + 20s;
     while (process->running() && std::chrono::steady_clock::now() < deadline) {
-      if (accepts(display)) {
+      if (servesDisplay(process->pid(), number)) {
         display_ = display;
         process_ = std::move(process);
         return;

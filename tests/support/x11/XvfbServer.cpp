@@ -1,6 +1,5 @@
 #include "tests/support/x11/XvfbServer.hpp"
 
-#include <X11/Xlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,17 +11,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/x11/ServerProbe.hpp"
+
 namespace varnox::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool accepts(const std::string& display) {
-  Display* connection = XOpenDisplay(display.c_str());
-  if (connection == nullptr) return false;
-  XCloseDisplay(connection);
-  return true;
-}
 
 std::string readAll(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -63,7 +57,7 @@ XvfbServer::XvfbServer(Options options) : options_(options) {
         "", log.string());
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (process->running() && std::chrono::steady_clock::now() < deadline) {
-      if (accepts(display)) {
+      if (servesDisplay(process->pid(), number)) {
         display_ = display;
         process_ = std::move(process);
         std::filesystem::remove(log);

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QEnterEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 
 #include "tests/ui/common/Screenshots.hpp"
 #include "tests/ui/session/SessionViewFixture.hpp"
 #include "tests/viewer/session/StreamFrames.hpp"
+#include "tests/viewer/session/VideoSurfaces.hpp"
 #include "ui/session/ConnectionCard.hpp"
 #include "ui/session/LiveStatsHudPill.hpp"
 #include "ui/session/MacHostPinUnlockOverlay.hpp"
@@ -41,6 +44,19 @@ class SessionViewTest : public test::SessionFixture {
       QEvent leave(QEvent::Leave);
       QApplication::sendEvent(&widget, &leave);
     }
+  }
+  // Keeps the view as the screen shows it, once its drawing has stopped
+  // changing (a spinner never does: then after a few tries): the video is
+  // a native window that a grab of the widgets would leave out.
+  static void saveScreen(QWidget& view, const std::string& name) {
+    QImage last = test::onScreen(view);
+    for (int i = 0; i < 40; ++i) {
+      QTest::qWait(30);
+      QImage now = test::onScreen(view);
+      if (now == last) break;
+      last = now;
+    }
+    test::saveScreenshot(QPixmap::fromImage(last), name);
   }
   // Whether a click at `point` of the view would reach the desktop.
   static bool reachesDesktop(MacSessionView& view, QPoint point) {
@@ -142,13 +158,13 @@ TEST_F(SessionViewTest, ConnectionCardShowsTheFailureWithRetryAndBack) {
   report(ConnectionPhase::connecting("Connecting to Studio…"));
   EXPECT_FALSE(view->connectionOverlay().showsFailure());
   EXPECT_EQ(view->connectionOverlay().progressText().text(), "Connecting to Studio…");
-  test::saveScreenshot(*view, "session-connecting");
+  saveScreen(*view, "session-connecting");
 
   report(ConnectionPhase::failed("<b>Host</b> refused: handshake timed out"));
   EXPECT_TRUE(view->connectionOverlay().showsFailure());
   EXPECT_EQ(view->connectionOverlay().title().text(), "Could Not Connect to Studio");
   EXPECT_EQ(view->connectionOverlay().message().text(), "<b>Host</b> refused: handshake timed out");
-  test::saveScreenshot(*view, "session-failed");
+  saveScreen(*view, "session-failed");
   log.take();
   view->connectionOverlay().retryButton().click();
   settle();
@@ -251,7 +267,7 @@ TEST_F(SessionViewTest, PinPromptOnlyWhileConnectedAndLocked) {
   settle();
   EXPECT_EQ(view->pinOverlay()->shownError(), "Incorrect PIN");
   EXPECT_FALSE(view->pinOverlay()->showsSpinner());
-  test::saveScreenshot(*view, "session-locked-with-error");
+  saveScreen(*view, "session-locked-with-error");
 
   host().onHostUnlocked();
   settle();
@@ -284,7 +300,16 @@ TEST_F(SessionViewTest, StatsLineAndToastLetClicksThroughToTheDesktop) {
   // Where the toast rests once it has slid in, 22 points above the foot.
   EXPECT_TRUE(reachesDesktop(*view, QPoint(view->width() / 2, view->height() - 30)));
   EXPECT_FALSE(reachesDesktop(*view, view->pill().geometry().center()));
-  test::saveScreenshot(*view, "session-connected-with-stats");
+  // Too narrow for both side by side: the line is below the pill; in a wide
+  // view it keeps its corner.
+  EXPECT_FALSE(view->statsOverlay().geometry().intersects(view->pill().geometry()));
+  saveScreen(*view, "session-connected-with-stats");
+  view->resize(1600, 700);
+  settle();
+  EXPECT_EQ(view->statsOverlay().geometry().topLeft(), QPoint(14, 12));
+  EXPECT_FALSE(view->statsOverlay().geometry().intersects(view->pill().geometry()));
+  view->resize(1100, 700);
+  settle();
 
   scheduler.advance(MacSessionController::toastDuration);
   settle();
@@ -318,19 +343,74 @@ TEST_F(SessionViewTest, ShowsTheHostsPictureUnderItsOverlays) {
   withStats.showStatsHud = true;
   auto view = shownView(withStats);
   report(ConnectionPhase::connected());
-  // One key frame: a queue of several at once is what a late decoder drops.
-  auto frames = test::reassembledStream(test::makeTestStream({}, 1), VideoCodec::h264420);
+  // One key frame of the view's size: a queue of several at once is what a
+  // late decoder drops.
+  test::TestStreamOptions size;
+  size.width = view->width();
+  size.height = view->height();
+  auto frames = test::reassembledStream(test::makeTestStream(size, 1), VideoCodec::h264420);
   // The pill and the statistics line sit over the picture, the rest of it is
-  // the host's: a moving gradient that is nowhere black.
+  // the host's: a moving gradient that is nowhere black, and nowhere white
+  // (no channel above 218); under the overlays' material it is darker still.
   const QPoint middle(view->width() / 2, view->height() / 2);
-  auto pictureShown = [&] {
-    QColor colour = view->grab().toImage().pixelColor(middle);
+  auto pictureShown = [&](const QImage& screen) {
+    QColor colour = screen.pixelColor(middle);
     return colour.red() + colour.green() + colour.blue() > 60;
   };
-  EXPECT_FALSE(pictureShown());
+  EXPECT_FALSE(pictureShown(test::onScreen(*view)));
   for (auto& frame : frames) host().onVideoFrame(std::move(frame));
-  EXPECT_TRUE(test::runQtEventsUntil(pictureShown, std::chrono::seconds(60)));
-  test::saveScreenshot(*view, "session-picture");
+  // The white text of the pill and of the statistics line, over the picture.
+  auto whiteIn = [](const QImage& screen, const QRect& area) {
+    int white = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x) {
+        QRgb pixel = screen.pixel(x, y);
+        white += qRed(pixel) > 225 && qGreen(pixel) > 225 && qBlue(pixel) > 225;
+      }
+    return white;
+  };
+  auto overlaid = [&](const QImage& screen) {
+    return pictureShown(screen) && whiteIn(screen, view->pill().geometry()) > 20 &&
+           whiteIn(screen, view->statsOverlay().geometry()) > 20;
+  };
+  QImage screen = test::screenWhen(*view, overlaid);
+  EXPECT_TRUE(pictureShown(screen));
+  EXPECT_GT(whiteIn(screen, view->pill().geometry()), 20);
+  EXPECT_GT(whiteIn(screen, view->statsOverlay().geometry()), 20);
+  saveScreen(*view, "session-picture");
+
+  // A toast appears over the picture, and goes.
+  view->controller().showToast("Refreshed Video Frame");
+  settle();
+  auto toasted = [&](const QImage& shown) { return whiteIn(shown, view->toast().geometry()) > 20; };
+  EXPECT_TRUE(toasted(test::screenWhen(*view, toasted)));
+  saveScreen(*view, "session-picture-with-toast");
+  scheduler.advance(MacSessionController::toastDuration);
+  settle();
+  const QRect toastPlace = view->toast().geometry();
+  auto untoasted = [&](const QImage& shown) { return whiteIn(shown, toastPlace) == 0; };
+  EXPECT_TRUE(untoasted(test::screenWhen(*view, untoasted)));
+}
+
+TEST_F(SessionViewTest, TakesTheWholeWindowWhileOnScreenAndGivesTheNoticeAtItsFootBack) {
+  QMainWindow window;
+  window.resize(1100, 700);
+  auto* notice = new QLabel("This desktop shows no tray icons.");
+  window.statusBar()->addWidget(notice, 1);
+  auto* view = new MacSessionView(
+      test::studioHost(), "linux", {}, [] {}, viewEnvironment());
+  window.setCentralWidget(view);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  settle();
+  EXPECT_FALSE(window.statusBar()->isVisible());
+  EXPECT_EQ(view->height(), window.height());
+  // Started with the whole window, not with what the notice would leave.
+  EXPECT_EQ(view->controller().lastViewportPoints().height, window.height());
+  view->hide();
+  settle();
+  EXPECT_TRUE(window.statusBar()->isVisible());
+  EXPECT_TRUE(notice->isVisible());
 }
 
 }  // namespace

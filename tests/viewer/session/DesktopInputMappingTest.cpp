@@ -29,6 +29,11 @@ TEST(PointerGeometryTest, PositionsAreFractionsOfThePictureWhereItIsLetterboxed)
       {200, 0, 2000, 900, 1920, 1080, {0, 0}},
       {1000, 900, 2000, 900, 1920, 1080, {0.5f, 1}},
       {1900, 10, 2000, 900, 1920, 1080, {1, 10.0f / 900}},
+      // A smaller picture is shown as it is, in the middle: 1280 x 720 at (160, 140).
+      {160, 140, 1600, 1000, 1280, 720, {0, 0}},
+      {800, 500, 1600, 1000, 1280, 720, {0.5f, 0.5f}},
+      {1440, 860, 1600, 1000, 1280, 720, {1, 1}},
+      {100, 100, 1600, 1000, 1280, 720, {0, 0}},
       // Before the first picture, or with a picture of 1 pixel a side: the whole view.
       {400, 250, 1600, 1000, 0, 0, {0.25f, 0.25f}},
       {400, 250, 1600, 1000, 1, 1080, {0.25f, 0.25f}},

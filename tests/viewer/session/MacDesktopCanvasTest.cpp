@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPainter>
 #include <QTest>
 #include <QUrl>
 
@@ -11,6 +12,7 @@
 #include "tests/viewer/session/ControllerFixture.hpp"
 #include "tests/viewer/session/GuiTestApplication.hpp"
 #include "tests/viewer/session/TestPictures.hpp"
+#include "tests/viewer/session/VideoSurfaces.hpp"
 #include "tests/viewer/session/XPeer.hpp"
 #include "viewer/session/MacDesktopCanvas.hpp"
 
@@ -420,6 +422,82 @@ TEST_F(DesktopCanvasTest, WithTheControllerGoneNothingIsSentButHotkeysAndShortcu
   EXPECT_FALSE(takesShortcut(*canvas, Qt::Key_Q, Qt::MetaModifier, keyQ));
   EXPECT_TRUE(takesShortcut(*canvas, Qt::Key_W, Qt::MetaModifier, keyW));
   EXPECT_FALSE(canvas->isPointerLocked());
+}
+
+// A control laid over the desktop: half-transparent red, counting the
+// presses it gets.
+class RedOverlay : public QWidget {
+ public:
+  using QWidget::QWidget;
+  int presses = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(255, 0, 0, 128)); }
+  void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
+
+class CanvasOverlayTest : public DesktopCanvasTest, public testing::WithParamInterface<VideoPath> {};
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, CanvasOverlayTest, testing::Values(VideoPath::gpu, VideoPath::cpu),
+                         [](const testing::TestParamInfo<VideoPath>& path) {
+                           return path.param == VideoPath::gpu ? "Gpu" : "Cpu";
+                         });
+
+TEST_P(CanvasOverlayTest, WidgetsLaidOverTheVideoAreSeenOverItAndTakeTheirOwnClicks) {
+  auto controller = make();
+  QWidget window;
+  window.resize(600, 400);
+  auto* canvas = new MacDesktopCanvas(controller, &window, GetParam());
+  canvas->setGeometry(0, 0, 600, 400);
+  auto* overlay = new RedOverlay(&window);
+  overlay->setGeometry(100, 100, 200, 100);
+  canvas->showOverlay(overlay);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, patience));
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window, patience));
+  controller->rendererBox().submit(test::solid(600, 400, {0, 1, 0}));
+
+  auto green = [](QRgb pixel) { return qRed(pixel) < 8 && qGreen(pixel) > 247 && qBlue(pixel) < 8; };
+  // Half red over the green.
+  auto blended = [](QRgb pixel) {
+    return std::abs(qRed(pixel) - 128) < 8 && std::abs(qGreen(pixel) - 127) < 8 && qBlue(pixel) < 8;
+  };
+  auto overlaid = [&](const QImage& image) {
+    return blended(image.pixel(200, 150)) && blended(image.pixel(101, 101)) && green(image.pixel(99, 150)) &&
+           green(image.pixel(200, 201)) && green(image.pixel(500, 300));
+  };
+  EXPECT_TRUE(overlaid(test::screenWhen(window, overlaid)));
+
+  // A real click on the overlay is the overlay's; beside it, the desktop's.
+  test::XPeer user(test::guiTestDisplay());
+  settle();
+  user.movePointer(window.mapToGlobal(QPoint(200, 150)));
+  user.button(1, true);
+  user.button(1, false);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return overlay->presses == 1; }, patience));
+  QCoreApplication::processEvents();
+  Sent none = sent();
+  auto isButton = [](const test::SentInput& sentInput) {
+    return std::holds_alternative<RemoteInput::PointerButton>(sentInput.input.event);
+  };
+  EXPECT_TRUE(std::none_of(none.begin(), none.end(), isButton));
+  user.movePointer(window.mapToGlobal(QPoint(450, 300)));
+  user.button(1, true);
+  user.button(1, false);
+  Sent clicked = sentWhen(4);
+  EXPECT_EQ(std::count_if(clicked.begin(), clicked.end(), isButton), 2);
+  EXPECT_EQ(overlay->presses, 1);
+
+  // Moved, then hidden: the video shows again where it was.
+  overlay->move(300, 250);
+  auto moved = [&](const QImage& image) {
+    return green(image.pixel(200, 150)) && blended(image.pixel(400, 300)) && green(image.pixel(299, 300));
+  };
+  EXPECT_TRUE(moved(test::screenWhen(window, moved)));
+  overlay->hide();
+  auto gone = [&](const QImage& image) { return green(image.pixel(400, 300)) && green(image.pixel(200, 150)); };
+  EXPECT_TRUE(gone(test::screenWhen(window, gone)));
 }
 
 }  // namespace

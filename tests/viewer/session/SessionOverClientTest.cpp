@@ -24,8 +24,8 @@
 #include "tests/viewer/session/GuiTestApplication.hpp"
 #include "tests/viewer/session/SessionFakes.hpp"
 #include "tests/viewer/session/TestPictures.hpp"
+#include "tests/viewer/session/VideoSurfaces.hpp"
 #include "viewer/session/GlVideoRenderer.hpp"
-#include "viewer/session/GlVideoView.hpp"
 #include "viewer/session/MacSessionController.hpp"
 #include "viewer/session/VarnoxSessionClient.hpp"
 
@@ -98,13 +98,10 @@ class SessionOverClientTest : public testing::Test {
     EXPECT_TRUE(QTest::qWaitFor([&] { return gone.expired(); }, qtPatience));
   }
 
-  std::unique_ptr<GlVideoView> shownView(int width, int height) {
-    auto view = std::make_unique<GlVideoView>();
-    view->resize(width, height);
-    view->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get(), qtPatience));
-    controller_->rendererBox().attach(*view);
-    return view;
+  std::unique_ptr<test::ShownSurface> shownView(int width, int height) {
+    auto shown = std::make_unique<test::ShownSurface>(thisMachine().path, width, height);
+    controller_->rendererBox().attach(shown->surface());
+    return shown;
   }
 
   // The host's side of a session: the handshake, then `script` with the
@@ -161,7 +158,8 @@ TEST_F(SessionOverClientTest, ConnectsShowsTheHostsFirstPictureAndSaysGoodbyeWhe
         return renderer->currentVideoSize() == GlVideoRenderer::VideoSize{width, height};
       },
       qtPatience));
-  EXPECT_TRUE(nearColour(view->grabFramebuffer().pixel(width / 2, height / 2), teal, 8));
+  auto tealShown = [&](const QImage& image) { return nearColour(image.pixel(width / 2, height / 2), teal, 8); };
+  EXPECT_TRUE(tealShown(test::screenWhen(view->widget(), tealShown)));
 
   log_.take();
   controller_->stop();

@@ -35,6 +35,29 @@ inline YCbCr toYCbCr(Rgb c, bool full) {
   return {byte(16 + 219 * y), byte(128 + 224 * cb), byte(128 + 224 * cr)};
 }
 
+// A picture whose samples `sample(plane, x, y)` gives, in plane units.
+template <typename Sample>
+DecodedFrame pictureOf(AVPixelFormat format, AVColorRange range, int width, int height, Sample sample) {
+  platform::FrameHandle frame(av_frame_alloc());
+  frame->format = format;
+  frame->width = width;
+  frame->height = height;
+  frame->color_range = range;
+  EXPECT_EQ(av_frame_get_buffer(frame.get(), 32), 0);
+  bool sub = format == AV_PIX_FMT_YUV420P;
+  for (int plane = 0; plane < 3; ++plane) {
+    int w = plane == 0 || !sub ? width : (width + 1) / 2;
+    int h = plane == 0 || !sub ? height : (height + 1) / 2;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) frame->data[plane][y * frame->linesize[plane] + x] = sample(plane, x, y);
+  }
+  DecodedFrame decoded;
+  decoded.picture = platform::DecodedPicture::takeFrom(*frame);
+  decoded.width = width;
+  decoded.height = height;
+  return decoded;
+}
+
 // A 4:4:4 limited-range picture of one colour.
 inline DecodedFrame solid(int width, int height, Rgb colour) {
   platform::FrameHandle frame(av_frame_alloc());
