@@ -1,8 +1,6 @@
 #include "app/MainWindow.hpp"
 
-#include <QGuiApplication>
 #include <QLabel>
-#include <QOpenGLWidget>
 #include <QStatusBar>
 
 #include "ui/common/QtText.hpp"
@@ -19,17 +17,6 @@ MainWindow::MainWindow(QWidget* content) {
   resize(defaultWidth, defaultHeight);
 
   setCentralWidget(content);
-  // A session draws its picture with OpenGL. A window shown without an
-  // OpenGL child is made anew when the first one joins it, and the new one
-  // appears elsewhere, behind the other windows; with one from the start the
-  // window stays the same for the whole run.
-  // Only a desktop's X server has the OpenGL a session needs.
-  if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
-    auto* openGl = new QOpenGLWidget(this);
-    openGl->setObjectName("openGlSurface");
-    openGl->setFixedSize(1, 1);
-    openGl->hide();
-  }
 
   QPalette background = this->palette();
   background.setColor(QPalette::Window, Qt::black);
