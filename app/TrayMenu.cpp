@@ -1,5 +1,7 @@
 #include "app/TrayMenu.hpp"
 
+#include <QCursor>
+
 #include "ui/common/QtText.hpp"
 #include "ui/common/SymbolIcons.hpp"
 #include "ui/common/Theme.hpp"
@@ -9,9 +11,6 @@ namespace {
 
 using Kind = TrayMenuLine::Kind;
 namespace theme = ui::theme;
-
-// Tray panels are dark on most desktops; a light grey reads on light ones too.
-const QColor iconColor(0xE8, 0xE8, 0xEC);
 
 }  // namespace
 
@@ -23,8 +22,8 @@ void fillTrayMenu(QMenu& menu, const std::vector<TrayMenuLine>& lines,
       menu.addSeparator();
       continue;
     }
-    // A menu takes the text after a tab as the column of keys; "&" would mark a mnemonic.
-    QString label = ui::qtText(line.text).replace('&', "&&");
+    // A menu takes the text after a tab as the column of keys.
+    QString label = ui::qtActionText(line.text);
     if (!line.keys.empty()) label += '\t' + ui::qtText(line.keys);
     QAction* action = menu.addAction(label);
     switch (line.kind) {
@@ -57,13 +56,18 @@ void fillTrayMenu(QMenu& menu, const std::vector<TrayMenuLine>& lines,
 TrayMenu::TrayMenu(Read read, Act act) : read_(std::move(read)), act_(std::move(act)) {
   icon_.setContextMenu(&menu_);
   QObject::connect(&menu_, &QMenu::aboutToShow, &menu_, [this] { rebuild(); });
+  // The tray shows the menu for a secondary click by itself; a primary click
+  // opens it too, as a menu-bar item does.
+  QObject::connect(&icon_, &QSystemTrayIcon::activated, &menu_, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger && !menu_.isVisible()) menu_.popup(QCursor::pos());
+  });
   rebuild();
 }
 
 void TrayMenu::rebuild() {
   TrayMenuState state = read_();
   fillTrayMenu(menu_, trayMenuLines(state), act_);
-  icon_.setIcon(ui::symbolIcon(trayIconSymbol(state), iconColor));
+  icon_.setIcon(ui::symbolTileIcon(trayIconSymbol(state)));
 }
 
 }  // namespace varnox::app

@@ -14,8 +14,9 @@ namespace varnox::app {
 void fillTrayMenu(QMenu& menu, const std::vector<TrayMenuLine>& lines,
                   const std::function<void(TrayAction, bool checked)>& act);
 
-// The tray icon with its menu, rebuilt from a fresh read of the state each
-// time it opens and whenever the state changes (rebuild).
+// The tray icon with its menu, opened by a primary or a secondary click and
+// rebuilt from a fresh read of the state each time it opens and whenever the
+// state changes (rebuild).
 class TrayMenu {
  public:
   using Read = std::function<TrayMenuState()>;

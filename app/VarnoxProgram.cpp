@@ -16,6 +16,7 @@
 #include "platform/ui-bridge/QtMainExecutor.hpp"
 #include "platform/ui-bridge/QtMainScheduler.hpp"
 #include "platform/ui-bridge/TerminationSignals.hpp"
+#include "ui/common/SymbolIcons.hpp"
 #include "ui/common/Theme.hpp"
 #include "ui/common/X11SessionProbe.hpp"
 #include "ui/common/XdgAutostart.hpp"
@@ -50,6 +51,7 @@ int runVarnoxProgram(int argc, char** argv) {
   if (instance.exitCode) return *instance.exitCode;
 
   ui::theme::applyDarkTheme(application);
+  QApplication::setWindowIcon(ui::symbolTileIcon(ui::Symbol::display));
   // Both outlive every service: threads of the services may still post to
   // the main thread while the process ends.
   auto* main = new platform::QtMainExecutor;

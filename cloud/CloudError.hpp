@@ -17,6 +17,12 @@ inline constexpr std::string_view cloudJsonErrorDomain = "VarnoxJSON";
 
 DomainError cloudError(int code, const std::string& message);
 
+// A connection across networks that cannot start because this computer has
+// no live signalling connection to the cloud.
+inline constexpr int cloudUnreachableCode = 503;
+inline constexpr std::string_view cloudUnreachableMessage =
+    "This computer cannot reach Varnox Cloud: check its internet connection.";
+
 // The text of "error"."message" when the body is a JSON object whose "error"
 // is an object whose "message" is a text.
 std::optional<std::string> serverMessage(std::string_view body);

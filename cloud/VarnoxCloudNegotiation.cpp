@@ -30,10 +30,11 @@ void VarnoxAccountManager::negotiateCloudSession(std::string targetDeviceId,
   if (!isSignedIn()) {
     return later([done = std::move(done)] { done(failed(401, "Sign into Varnox Cloud to connect across networks.")); });
   }
-  // Whether the socket came up is not looked at: without one the request
-  // goes nowhere and the time-out ends the wait.
   ensureLiveWebSocket([this, targetDeviceId = std::move(targetDeviceId), candidates = std::move(candidates),
                        punchNonceB64 = std::move(punchNonceB64), timeoutSeconds, done = std::move(done)] {
+    // Without a live socket the request would go nowhere and the wait end in
+    // the host's silence; the fault is this computer's way to the cloud.
+    if (!wsReady_) return done(failed(cloudUnreachableCode, std::string(cloudUnreachableMessage)));
     std::string sessionId = "vx-" + Uuid::random().lowerText();
     // Stored before anything goes out, so that no reply can come too early.
     pendingNegotiations_.add(sessionId, done);

@@ -15,11 +15,13 @@
 #include "platform/http/BeastHttpClient.hpp"
 #include "platform/store/XdgDirectories.hpp"
 #include "platform/text/UnicodeText.hpp"
+#include "ui/common/UiText.hpp"
 
 namespace varnox {
 namespace {
 
 using platform::Outcome;
+namespace says = ui::text::update;
 
 static_assert(sizeof(VARNOX_UPDATE_SIGNING_LABEL) == 17, "the signing label has 16 characters");
 
@@ -39,11 +41,9 @@ std::string asciiLowered(std::string_view text) {
   return out;
 }
 
-std::string updateFailed(const std::exception& error) { return "Update failed: " + std::string(error.what()); }
+std::string updateFailed(const std::exception& error) { return says::failed(error.what()); }
 
 bool isSuccess(unsigned status) { return status >= 200 && status <= 299; }
-
-constexpr std::string_view openingNote = "Verified SHA-256 \u2014 opening installer\u2026";
 
 }  // namespace
 
@@ -112,9 +112,9 @@ void MacUpdateChecker::checkForUpdates(bool silent, Done done) {
 
 void MacUpdateChecker::onManifest(bool silent, Outcome<FollowedReply<platform::HttpResponse>> outcome, Done done) {
   if (!outcome.ok()) {
-    if (!silent) lastCheckedNote.set("Update check failed: " + describeFailure(outcome.error()));
+    if (!silent) lastCheckedNote.set(says::checkFailed(describeFailure(outcome.error())));
   } else if (!isSuccess(outcome.get().reply.status) || !origin_.confines(outcome.get().url)) {
-    if (!silent) lastCheckedNote.set("Could not reach " + origin_.host() + " updates.");
+    if (!silent) lastCheckedNote.set(says::couldNotReach(origin_.host()));
   } else {
     evaluateManifest(silent, outcome.get().reply.body);
   }
@@ -130,28 +130,28 @@ void MacUpdateChecker::evaluateManifest(bool silent, const std::string& body) {
   try {
     manifest = UpdateManifestPayload::read(body);
   } catch (const JsonDecodeError& error) {
-    return note("Update check failed: " + std::string(error.what()));
+    return note(says::checkFailed(error.what()));
   }
-  if (manifest->schemaVersion && *manifest->schemaVersion != 1) return note("Unsupported update manifest schema.");
+  if (manifest->schemaVersion && *manifest->schemaVersion != 1) return note(std::string(says::unsupportedSchema));
   auto found = manifest->platforms.find(std::string(platformKey));
-  if (found == manifest->platforms.end()) return note("No Linux release listed.");
+  if (found == manifest->platforms.end()) return note(std::string(says::noReleaseForPlatform));
   const PlatformEntry& entry = found->second;
 
   std::optional<std::string> fileName = lastPathComponent(entry.url);
   if (!origin_.confines(entry.url) || !fileName || !isSafePackageFilename(*fileName) || entry.size == 0 ||
       entry.size > maxDownloadBytes) {
-    return note("Rejected untrusted update URL or size.");
+    return note(std::string(says::untrustedUrlOrSize));
   }
   if (!verifySignature(manifest->version, platformKey, entry.sha256, entry.signature, entry.size))
-    return note("Update manifest signature failed verification.");
+    return note(std::string(says::signatureFailed));
 
   if (isNewerVersion(currentVersion(), manifest->version)) {
     availableUpdate.set(
         VerifiedUpdate{manifest->version, manifest->notes.value_or(""), entry.url, entry.sha256, entry.size});
-    lastCheckedNote.set("Varnox " + manifest->version + " is available");
+    lastCheckedNote.set(says::available(manifest->version));
   } else {
     availableUpdate.set(std::nullopt);
-    note("Up to date (v" + currentVersion() + ")");
+    note(says::upToDate(currentVersion()));
   }
 }
 
@@ -162,13 +162,13 @@ void MacUpdateChecker::downloadAndOpenVerifiedUpdate(Done done) {
     return;
   }
   isDownloading.set(true);
-  lastCheckedNote.set("Downloading Varnox " + update->version + "\u2026");
+  lastCheckedNote.set(says::downloading(update->version));
   if (update->sizeBytes == 0 || update->sizeBytes > maxDownloadBytes)
-    return endDownload("Update package size outside safety limits.", std::move(done));
+    return endDownload(std::string(says::sizeOutsideLimits), std::move(done));
 
   platform::SysResult<std::shared_ptr<const UpdateFolder>> folder = UpdateFolder::open(environment_.updateFolder);
   if (!folder) {
-    return endDownload(updateFailed(UpdateError::fileSystem("Could not prepare the update folder", folder.error())),
+    return endDownload(updateFailed(UpdateError::fileSystem(says::couldNotPrepareFolder, folder.error())),
                        std::move(done));
   }
   platform::SysResult<DownloadFile> file = DownloadFile::create(*folder);
@@ -177,7 +177,7 @@ void MacUpdateChecker::downloadAndOpenVerifiedUpdate(Done done) {
   auto writer = std::make_shared<platform::UniqueFd>(file ? ::dup(file->writeFd()) : -1);
   if (!*writer) {
     std::error_code error = file ? platform::sysError(errno) : file.error();
-    return endDownload(updateFailed(UpdateError::fileSystem("Could not create the download", error)), std::move(done));
+    return endDownload(updateFailed(UpdateError::fileSystem(says::couldNotCreateDownload, error)), std::move(done));
   }
   download_.emplace(std::move(*file));
 
@@ -207,18 +207,18 @@ void MacUpdateChecker::onPackage(VerifiedUpdate update, Outcome<FollowedReply<pl
     endDownload(std::move(note), std::move(done));
   };
   if (!outcome.ok()) {
-    std::string note = "Update failed: " + describeFailure(outcome.error());
+    std::string note = says::failed(describeFailure(outcome.error()));
     try {
       std::rethrow_exception(outcome.error());
     } catch (const std::system_error& error) {
-      note = updateFailed(UpdateError::fileSystem("Could not write the download", error.code()));
+      note = updateFailed(UpdateError::fileSystem(says::couldNotWriteDownload, error.code()));
     } catch (...) {
     }
     return fail(std::move(note));
   }
   const FollowedReply<platform::FileDownloadReply>& followed = outcome.get();
   if (!isSuccess(followed.reply.head.status) || !origin_.confines(followed.url))
-    return fail("Download failed (untrusted redirect or server error).");
+    return fail(std::string(says::downloadFailed));
   if (followed.reply.oversizeBytes)
     return fail(updateFailed(UpdateError::sizeMismatch(*followed.reply.oversizeBytes, update.sizeBytes)));
 
@@ -242,9 +242,9 @@ void MacUpdateChecker::onPackage(VerifiedUpdate update, Outcome<FollowedReply<pl
 }
 
 void MacUpdateChecker::onVerified(Outcome<std::filesystem::path> outcome, Done done) {
-  if (!outcome.ok()) return endDownload("Update failed: " + describeFailure(outcome.error()), std::move(done));
+  if (!outcome.ok()) return endDownload(says::failed(describeFailure(outcome.error())), std::move(done));
   std::filesystem::path package = outcome.get();
-  lastCheckedNote.set(std::string(openingNote));
+  lastCheckedNote.set(std::string(says::verifiedOpening));
   isDownloading.set(false);
   environment_.opener->open(package, [weak = weak_from_this(), main = environment_.main, package,
                                       done = std::move(done)](bool opened) mutable {
@@ -252,9 +252,8 @@ void MacUpdateChecker::onVerified(Outcome<std::filesystem::path> outcome, Done d
       auto self = weak.lock();
       if (!self) return;
       // A later check or download may have written its own note meanwhile.
-      if (!opened && self->lastCheckedNote.get() == std::optional<std::string>(openingNote)) {
-        self->lastCheckedNote.set("Verified SHA-256, but no installer could open it. The package is saved at " +
-                                  package.string());
+      if (!opened && self->lastCheckedNote.get() == std::optional<std::string>(says::verifiedOpening)) {
+        self->lastCheckedNote.set(says::noInstaller(package.string()));
       }
       if (done) done();
     });

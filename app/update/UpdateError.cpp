@@ -1,25 +1,26 @@
 #include "app/update/UpdateError.hpp"
 
+#include "ui/common/UiText.hpp"
+
 namespace varnox {
 
 UpdateError::UpdateError(Code code, const std::string& message)
     : DomainError(std::string(domainName), static_cast<int>(code), message) {}
 
 UpdateError UpdateError::sizeMismatch(std::uint64_t actual, std::uint64_t expected) {
-  return UpdateError(Code::sizeMismatch, "Downloaded size mismatch (" + std::to_string(actual) + " vs " +
-                                             std::to_string(expected) + " bytes).");
+  return UpdateError(Code::sizeMismatch, ui::text::update::sizeMismatch(actual, expected));
 }
 
 UpdateError UpdateError::digestMismatch() {
-  return UpdateError(Code::digestMismatch, "SHA-256 verification failed \u2014 update aborted.");
+  return UpdateError(Code::digestMismatch, std::string(ui::text::update::digestMismatch));
 }
 
 UpdateError UpdateError::tooManyRedirects() {
-  return UpdateError(Code::tooManyRedirects, "The server redirected too many times.");
+  return UpdateError(Code::tooManyRedirects, std::string(ui::text::update::tooManyRedirects));
 }
 
 UpdateError UpdateError::unsafeFileName() {
-  return UpdateError(Code::unsafeFileName, "The update package has no safe file name.");
+  return UpdateError(Code::unsafeFileName, std::string(ui::text::update::unsafeFileName));
 }
 
 UpdateError UpdateError::fileSystem(std::string_view what, std::error_code error) {
@@ -32,7 +33,7 @@ std::string describeFailure(const std::exception_ptr& failure) {
   } catch (const std::exception& error) {
     return error.what();
   } catch (...) {
-    return "Unknown error.";
+    return std::string(ui::text::update::unknownError);
   }
 }
 

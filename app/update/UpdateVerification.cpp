@@ -9,6 +9,7 @@
 #include "app/update/UpdateError.hpp"
 #include "core/crypto/VarnoxCrypto.hpp"
 #include "platform/crypto/Sha256.hpp"
+#include "ui/common/UiText.hpp"
 
 namespace varnox {
 namespace {
@@ -19,12 +20,12 @@ constexpr std::size_t hashChunkBytes = 262'144;
 
 std::filesystem::path verifyAndPlace(VerificationRequest request, std::stop_token stop) {
   platform::SysResult<platform::UniqueFd> file = request.download.openForReading();
-  if (!file) throw UpdateError::fileSystem("Could not read the downloaded update", file.error());
+  if (!file) throw UpdateError::fileSystem(ui::text::update::couldNotReadDownload, file.error());
   struct stat info {};
   if (::fstat(file->get(), &info) != 0)
-    throw UpdateError::fileSystem("Could not read the downloaded update", platform::sysError(errno));
+    throw UpdateError::fileSystem(ui::text::update::couldNotReadDownload, platform::sysError(errno));
   if (!S_ISREG(info.st_mode))
-    throw UpdateError::fileSystem("Could not read the downloaded update", platform::sysError(EINVAL));
+    throw UpdateError::fileSystem(ui::text::update::couldNotReadDownload, platform::sysError(EINVAL));
   auto size = static_cast<std::uint64_t>(info.st_size);
   if (size != request.expectedSize) throw UpdateError::sizeMismatch(size, request.expectedSize);
 
@@ -32,7 +33,7 @@ std::filesystem::path verifyAndPlace(VerificationRequest request, std::stop_toke
   std::vector<std::uint8_t> chunk(hashChunkBytes);
   for (;;) {
     if (stop.stop_requested())
-      throw UpdateError::fileSystem("Could not read the downloaded update", platform::sysError(ECANCELED));
+      throw UpdateError::fileSystem(ui::text::update::couldNotReadDownload, platform::sysError(ECANCELED));
     ssize_t n = ::read(file->get(), chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     // A failed read ends the loop like the end of the file: the digest of
@@ -46,7 +47,7 @@ std::filesystem::path verifyAndPlace(VerificationRequest request, std::stop_toke
     throw UpdateError::digestMismatch();
 
   platform::SysResult<std::filesystem::path> placed = request.download.placeAs(request.fileName);
-  if (!placed) throw UpdateError::fileSystem("Could not save the update", placed.error());
+  if (!placed) throw UpdateError::fileSystem(ui::text::update::couldNotSaveUpdate, placed.error());
   return std::move(placed).value();
 }
 

@@ -24,8 +24,8 @@ class CloudOfferAnswerer final : public std::enable_shared_from_this<CloudOfferA
   struct Passkey {};
 
  public:
-  static constexpr const char* pausedReason = "Remote access is currently paused on this Mac.";
-  static constexpr const char* bindFailedReason = "Could not bind UDP socket on Mac host";
+  static constexpr const char* pausedReason = "Remote access is currently paused on this computer.";
+  static constexpr const char* bindFailedReason = "Could not bind UDP socket on host computer";
 
   struct Settings {
     double linkTimeoutSeconds = 9;

@@ -22,7 +22,12 @@ struct BusError {
 
 void note(const char* what, int result, const sd_bus_error* error = nullptr) {
   const char* detail = error != nullptr && sd_bus_error_is_set(error) ? error->message : std::strerror(-result);
-  std::fprintf(stderr, "varnox: sleep is not held off while hosting (%s: %s)\n", what, detail);
+  // Hosting goes on without the hold; what the user loses is only that the
+  // computer may sleep in the middle of a session.
+  std::fprintf(stderr,
+               "varnox: hosting works, but this computer may go to sleep during a session: logind could not be "
+               "asked to hold sleep off (%s: %s)\n",
+               what, detail);
 }
 
 int openBus(const std::string& address, sd_bus** out) {

@@ -69,6 +69,19 @@ TEST_F(TrayMenuTest, OpeningTheMenuReadsTheStateAfresh) {
   tray.menu().hide();
 }
 
+TEST_F(TrayMenuTest, APrimaryClickOnTheIconOpensTheMenuAsASecondaryOneDoes) {
+  TrayMenuState state{true, std::nullopt, "", "FP", std::nullopt, false};
+  TrayMenu tray([&] { return state; }, [](TrayAction, bool) {});
+  Q_EMIT tray.icon().activated(QSystemTrayIcon::Trigger);
+  ASSERT_TRUE(test::runQtEventsUntil([&] { return tray.menu().isVisible(); }));
+  EXPECT_TRUE(actionNamed(tray.menu(), "Varnox Host · Listening"));
+  tray.menu().hide();
+  // A double click is no second way in.
+  Q_EMIT tray.icon().activated(QSystemTrayIcon::DoubleClick);
+  test::drainQtEvents();
+  EXPECT_FALSE(tray.menu().isVisible());
+}
+
 TEST_F(TrayMenuTest, ScreenshotsOfEachState) {
   const std::pair<const char*, TrayMenuState> states[] = {
       {"tray-paused", {false, std::nullopt, "", "D75A:9801:82B1:0AB7", std::nullopt, false}},
@@ -83,7 +96,7 @@ TEST_F(TrayMenuTest, ScreenshotsOfEachState) {
     ASSERT_TRUE(test::runQtEventsUntil([&] { return menu.isVisible(); }));
     test::saveScreenshot(menu, name);
     menu.hide();
-    QPixmap icon = ui::symbolPixmap(trayIconSymbol(state), 64, QColor(0xE8, 0xE8, 0xEC));
+    QPixmap icon = ui::symbolTileIcon(trayIconSymbol(state)).pixmap(64, 64);
     test::saveScreenshot(icon, std::string(name) + "-icon");
   }
 }

@@ -221,9 +221,9 @@ TEST_F(NegotiationTest, DeclinesAndTheCloudsRefusalsReachTheViewerAsTheirErrors)
   };
   std::vector<Case> cases = {
       {"declined with a reason",
-       "Remote access is currently paused on this Mac.",
+       "Remote access is currently paused on this computer.",
        hostId(),
-       {403, "Remote access is currently paused on this Mac."}},
+       {403, "Remote access is currently paused on this computer."}},
       {"declined with an empty reason", "", hostId(), {403, ""}},
       {"declined without a reason", std::nullopt, hostId(), {403, "Target computer declined the connection."}},
       {"a computer of no account",
@@ -306,6 +306,26 @@ TEST_F(NegotiationTest, TwoNegotiationsAtOnceEachCompleteFromTheirOwnReplies) {
   EXPECT_EQ(first->get().peerCandidates, std::vector<CloudTransportCandidate>{hostCandidates[0]});
   EXPECT_EQ(second->get().sessionId, offers[1].sessionId);
   EXPECT_EQ(second->get().peerCandidates, std::vector<CloudTransportCandidate>{hostCandidates[1]});
+}
+
+TEST_F(NegotiationTest, WithoutAWayToTheCloudTheViewerIsToldSoBeforeTheHostCouldAnswer) {
+  cloud.failRoute("GET", "/v1/ws", 503, "down", 100);
+  cloud.dropSockets();
+  ASSERT_TRUE(runUntil([&] { return !viewer->wsConnected.get(); }));
+  std::size_t received = cloud.receivedFrom(viewer->localDeviceId()).size();
+  std::optional<Outcome<CloudNegotiationResult>> outcome;
+  start(outcome, hostId(), 10);
+  // The socket is tried again and waited for, then once more after new tokens.
+  for (int step = 0; step < 8 && !outcome; ++step) {
+    advance(1s);
+    runUntil([&] { return outcome.has_value(); }, 1s);
+  }
+  ASSERT_TRUE(outcome.has_value()) << "well before the negotiation's own time-out";
+  EXPECT_EQ(
+      failureOf(*outcome),
+      std::make_pair(503, std::string("This computer cannot reach Varnox Cloud: check its internet connection.")));
+  EXPECT_EQ(cloud.receivedFrom(viewer->localDeviceId()).size(), received);
+  EXPECT_TRUE(offers.empty());
 }
 
 TEST_F(NegotiationTest, ASignedOutViewerIsRefusedBeforeAnythingIsSent) {

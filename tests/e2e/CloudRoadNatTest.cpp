@@ -290,7 +290,7 @@ TEST_F(CloudRoadNatTest, APausedHostDeclinesAndTheViewerDoesNotRetry) {
   client->connect(hostInDirectory(),
                   InitialStreamRequest(1280, 720, 1.0, 30, VideoCodec::h264420, 8000, true, true, false, false));
   ASSERT_TRUE(viewerReaches(Case::failed));
-  EXPECT_EQ(reports->last()->message(), "Remote access is currently paused on this Mac.");
+  EXPECT_EQ(reports->last()->message(), "Remote access is currently paused on this computer.");
 }
 
 // The cloud hands out relay grants that its relay does not honour.

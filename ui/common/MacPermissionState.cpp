@@ -72,20 +72,9 @@ void MacPermissionState::pollOnce(std::uint64_t loop) {
   });
 }
 
-void MacPermissionState::requestScreenRecording() {
-  openSystemSettings(screenCaptureAnchor);
-  startPollingWhileNeeded();
-}
+void MacPermissionState::requestScreenRecording() { startPollingWhileNeeded(); }
 
-void MacPermissionState::requestAccessibility() {
-  openSystemSettings(accessibilityAnchor);
-  startPollingWhileNeeded();
-}
-
-// Capture and injection on X11 are not permissions a settings pane grants.
-void MacPermissionState::openSystemSettings(std::string_view) {}
-
-bool MacPermissionState::offersSystemSettings(std::string_view) { return false; }
+void MacPermissionState::requestAccessibility() { startPollingWhileNeeded(); }
 
 void MacPermissionState::stop() {
   ++pollLoop_;

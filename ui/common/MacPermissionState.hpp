@@ -24,8 +24,6 @@ class MacPermissionState : public std::enable_shared_from_this<MacPermissionStat
 
  public:
   static constexpr std::chrono::milliseconds pollInterval{1500};
-  static constexpr std::string_view screenCaptureAnchor = "Privacy_ScreenCapture";
-  static constexpr std::string_view accessibilityAnchor = "Privacy_Accessibility";
 
   struct Environment {
     platform::MainExecutor* main = nullptr;
@@ -60,13 +58,10 @@ class MacPermissionState : public std::enable_shared_from_this<MacPermissionStat
   // Replaces any running poll with one that refreshes every pollInterval,
   // the first time one interval from now, until both permissions hold.
   void startPollingWhileNeeded();
+  // Nothing to ask the system for and no settings pane to open on this
+  // desktop: each only starts the poll.
   void requestScreenRecording();
   void requestAccessibility();
-  // The desktop has no settings pane for either anchor, so nothing opens.
-  void openSystemSettings(std::string_view anchor);
-  // Whether openSystemSettings opens anything for the anchor; the views hide
-  // their way to the settings where it does not.
-  static bool offersSystemSettings(std::string_view anchor);
 
   // Ends the poll; for the program's orderly exit.
   void stop();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QColor>
 #include <QFont>
 #include <QLabel>
@@ -14,6 +15,17 @@ namespace varnox::ui {
 QLabel* plainLabel(std::string_view text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
 // The colour of a widget's text, whatever role its style paints text with.
 void setTextColor(QWidget* widget, const QColor& color);
+
+// A switch: a track with a knob that slides to the trailing end, green,
+// while on. Its label is its tool tip and its accessible name.
+class SwitchButton final : public QAbstractButton {
+ public:
+  explicit SwitchButton(const QString& label, QWidget* parent = nullptr);
+  QSize sizeHint() const override { return {38, 22}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
 
 // A filled circle, optionally ringed.
 class StatusDot final : public QWidget {

@@ -88,6 +88,14 @@ void applyDarkTheme(QApplication& application) {
   palette.setColor(QPalette::Disabled, QPalette::Button, whiteLevel(0.12));
   application.setPalette(palette);
   application.setFont(font(size::body));
+  // The style's own scroll bars are light on every dark window.
+  application.setStyleSheet(QStringLiteral(
+      "QScrollBar:vertical{background:transparent;width:10px;margin:2px 1px;}"
+      "QScrollBar:horizontal{background:transparent;height:10px;margin:1px 2px;}"
+      "QScrollBar::handle{background:rgba(255,255,255,0.22);border-radius:4px;min-height:28px;min-width:28px;}"
+      "QScrollBar::handle:hover{background:rgba(255,255,255,0.34);}"
+      "QScrollBar::add-line,QScrollBar::sub-line{width:0;height:0;}"
+      "QScrollBar::add-page,QScrollBar::sub-page{background:transparent;}"));
 }
 
 }  // namespace varnox::ui::theme

@@ -40,6 +40,9 @@ std::string available(std::string_view version) { return joined({"Varnox ", vers
 std::string upToDate(std::string_view currentVersion) { return joined({"Up to date (v", currentVersion, ")"}); }
 std::string downloading(std::string_view version) { return joined({"Downloading Varnox ", version, "…"}); }
 std::string failed(std::string_view description) { return joined({"Update failed: ", description}); }
+std::string noInstaller(std::string_view packagePath) {
+  return joined({"Verified SHA-256, but no installer could open it. The package is saved at ", packagePath});
+}
 std::string sizeMismatch(std::uint64_t actualBytes, std::uint64_t expectedBytes) {
   return joined(
       {"Downloaded size mismatch (", std::to_string(actualBytes), " vs ", std::to_string(expectedBytes), " bytes)."});
@@ -89,7 +92,6 @@ std::string updateAvailableTitle(std::string_view version) {
 std::string hostStreamingTo(std::string_view clientName, std::string_view resolution) {
   return joined({"Streaming to ", clientName, " · ", resolution});
 }
-std::string grantPermission(std::string_view title) { return joined({"Grant ", title}); }
 std::string pairedCount(long long count) { return joined({"Paired (", decimal(count), ")"}); }
 std::string noOtherComputers(const std::optional<std::string>& email) {
   return joined({"No other computers signed in yet. Install Varnox on your Linux or Windows PC and sign into ",
@@ -101,6 +103,7 @@ std::string deviceStatus(std::string_view osDisplayName, std::string_view status
 std::string lanAndKey(std::string_view host, std::string_view fingerprint) {
   return joined({"LAN ", host, " · Key ", fingerprint});
 }
+std::string lan(std::string_view host) { return joined({"LAN ", host}); }
 std::string key(std::string_view fingerprint) { return joined({"Key ", fingerprint}); }
 std::string hostAddress(std::string_view address, std::uint16_t port) {
   return joined({address, ":", std::to_string(port)});

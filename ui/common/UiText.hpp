@@ -39,9 +39,6 @@ inline constexpr std::string_view mainWindowTitle = "Varnox";
 inline constexpr std::string_view settingsWindowTitle = "Varnox Settings";
 inline constexpr std::string_view noTray =
     "This desktop shows no tray icons, so this window is the way in to Varnox: closing it quits Varnox.";
-// Shown where a window's content is not part of this build.
-inline constexpr std::string_view dashboardMissing = "The dashboard is not part of this build yet.";
-inline constexpr std::string_view preferencesMissing = "The preferences form is not part of this build yet.";
 }  // namespace shell
 
 // Notes of the update check and download.
@@ -61,6 +58,15 @@ inline constexpr std::string_view downloadFailed = "Download failed (untrusted r
 std::string sizeMismatch(std::uint64_t actualBytes, std::uint64_t expectedBytes);
 inline constexpr std::string_view digestMismatch = "SHA-256 verification failed — update aborted.";
 inline constexpr std::string_view verifiedOpening = "Verified SHA-256 — opening installer…";
+std::string noInstaller(std::string_view packagePath);
+inline constexpr std::string_view couldNotPrepareFolder = "Could not prepare the update folder";
+inline constexpr std::string_view couldNotCreateDownload = "Could not create the download";
+inline constexpr std::string_view couldNotWriteDownload = "Could not write the download";
+inline constexpr std::string_view couldNotReadDownload = "Could not read the downloaded update";
+inline constexpr std::string_view couldNotSaveUpdate = "Could not save the update";
+inline constexpr std::string_view tooManyRedirects = "The server redirected too many times.";
+inline constexpr std::string_view unsafeFileName = "The update package has no safe file name.";
+inline constexpr std::string_view unknownError = "Unknown error.";
 }  // namespace update
 
 // The session view and its overlays.
@@ -94,7 +100,6 @@ inline constexpr std::string_view statsHelp = "Toggle Live Stats HUD (Ctrl+Alt+S
 inline constexpr std::string_view fullScreenHelp = "Toggle Fullscreen (Ctrl+Super+F)";
 inline constexpr std::string_view streamSettingsHelp = "Stream Quality & Settings";
 inline constexpr std::string_view disconnect = "Disconnect";
-inline constexpr std::string_view sendFilesAccept = "Send to Remote Computer";
 
 // The stream settings popover.
 inline constexpr std::string_view settingsTitle = "Stream Quality & Engine";
@@ -192,7 +197,9 @@ inline constexpr std::string_view portCaption = "Port";
 inline constexpr std::string_view portPlaceholder = "48110";
 inline constexpr std::string_view pinCaption = "6-Digit Pairing PIN";
 inline constexpr std::string_view pinPlaceholder = "000000";
-inline constexpr std::string_view hint = "Run `varnox-ctl pair` on Linux/Windows or click Pair QR on a Mac.";
+// Where the PIN comes from: this program's own way to open a pairing window.
+inline constexpr std::string_view hint =
+    "On the host, open \u201CShow Host QR / PIN\u2026\u201D in Varnox\u2019s tools menu.";
 inline constexpr std::string_view cancel = "Cancel";
 inline constexpr std::string_view pairHost = "Pair Host";
 // The name this computer gives itself when the system reports none.
@@ -249,7 +256,15 @@ inline constexpr std::string_view disconnectClient = "Disconnect Client";
 inline constexpr std::string_view allowRemoteAccess = "Allow Remote Access";
 inline constexpr std::string_view screenRecording = "Screen Recording";
 inline constexpr std::string_view accessibility = "Accessibility";
-std::string grantPermission(std::string_view title);
+// A Linux desktop grants no permissions: what is missing is the session itself.
+inline constexpr std::string_view screenRecordingMissing = "Screen Recording needs an X11 session";
+inline constexpr std::string_view screenRecordingMissingHelp =
+    "Varnox captures the screen of an X11 desktop session. A Wayland session cannot be captured: log out and "
+    "choose an X11 (Xorg) session at the login screen.";
+inline constexpr std::string_view accessibilityMissing = "Accessibility needs XTEST";
+inline constexpr std::string_view accessibilityMissingHelp =
+    "Varnox types and clicks for the viewer through the X server's XTEST extension, which this X server does not "
+    "offer.";
 inline constexpr std::string_view separateVirtualDisplay = "Separate Virtual Display";
 inline constexpr std::string_view separateVirtualDisplayHelp =
     "Off (default): stream your computer's main display so you can pick up right where you left off with all open "
@@ -281,6 +296,7 @@ inline constexpr std::string_view pausedOnHost = "Paused on host";
 inline constexpr std::string_view offline = "Offline";
 std::string deviceStatus(std::string_view osDisplayName, std::string_view statusWord);
 std::string lanAndKey(std::string_view host, std::string_view fingerprint);
+std::string lan(std::string_view host);
 std::string key(std::string_view fingerprint);
 inline constexpr std::string_view protectedByPin = "Protected by Host Access PIN";
 inline constexpr std::string_view connect = "Connect";
@@ -319,13 +335,13 @@ inline constexpr std::string_view scrollSpeed = "Scroll Speed";
 std::string scrollSpeedValue(double multiplier);
 inline constexpr std::string_view hotkeysSection = "Viewer Hotkeys";
 inline constexpr std::string_view hotkeyGamingLock = "Toggle Gaming Pointer Lock";
-inline constexpr std::string_view hotkeyGamingLockKeys = "Ctrl + Alt + G";
+inline constexpr std::string_view hotkeyGamingLockKeys = "Ctrl+Alt+G";
 inline constexpr std::string_view hotkeyStats = "Toggle Live Stats HUD";
-inline constexpr std::string_view hotkeyStatsKeys = "Ctrl + Alt + S";
+inline constexpr std::string_view hotkeyStatsKeys = "Ctrl+Alt+S";
 inline constexpr std::string_view hotkeyFullScreen = "Toggle Fullscreen";
-inline constexpr std::string_view hotkeyFullScreenKeys = "Ctrl + Super + F";
+inline constexpr std::string_view hotkeyFullScreenKeys = "Ctrl+Super+F, F11";
 inline constexpr std::string_view hotkeyQuit = "Quit Varnox";
-inline constexpr std::string_view hotkeyQuitKeys = "Super + Q";
+inline constexpr std::string_view hotkeyQuitKeys = "Super+Q";
 }  // namespace preferences
 
 }  // namespace varnox::ui::text

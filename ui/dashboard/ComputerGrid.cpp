@@ -6,8 +6,7 @@
 
 namespace varnox::ui::dashboard {
 
-ComputerGrid::ComputerGrid(int cardHeight, Source source, QWidget* parent)
-    : QWidget(parent), cardHeight_(cardHeight), source_(std::move(source)) {
+ComputerGrid::ComputerGrid(Source source, QWidget* parent) : QWidget(parent), source_(std::move(source)) {
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -17,11 +16,16 @@ void ComputerGrid::setViewport(QWidget* viewport) { viewport_ = viewport; }
 
 int ComputerGrid::columnsFor(int width) { return std::max(1, (width + spacing) / (minColumnWidth + spacing)); }
 
+int ComputerGrid::cardHeightAt(int width) const {
+  int columns = columnsFor(width);
+  return source_.cardHeight((width - (columns - 1) * spacing) / columns);
+}
+
 int ComputerGrid::heightForWidth(int width) const {
   int count = source_.count();
   if (count == 0) return 0;
   int rows = (count + columnsFor(width) - 1) / columnsFor(width);
-  return rows * cardHeight_ + (rows - 1) * spacing;
+  return rows * cardHeightAt(width) + (rows - 1) * spacing;
 }
 
 QSize ComputerGrid::sizeHint() const {
@@ -32,7 +36,8 @@ QRect ComputerGrid::cardRect(int index, int columns) const {
   int columnWidth = (width() - (columns - 1) * spacing) / columns;
   int row = index / columns;
   int column = index % columns;
-  return QRect(column * (columnWidth + spacing), row * (cardHeight_ + spacing), columnWidth, cardHeight_);
+  int cardHeight = source_.cardHeight(columnWidth);
+  return QRect(column * (columnWidth + spacing), row * (cardHeight + spacing), columnWidth, cardHeight);
 }
 
 void ComputerGrid::reload() {
@@ -52,7 +57,7 @@ void ComputerGrid::updateVisibleCards() {
   }
   std::set<std::string> wanted;
   if (count > 0 && !visible.isEmpty()) {
-    int rowPitch = cardHeight_ + spacing;
+    int rowPitch = cardHeightAt(width()) + spacing;
     // One row beyond each edge, so that scrolling shows no empty gap.
     int firstRow = std::max(0, visible.top() / rowPitch - 1);
     int lastRow = visible.bottom() / rowPitch + 1;

@@ -22,9 +22,11 @@ class ComputerGrid final : public QWidget {
     std::function<std::string(int index)> key;
     // A new card for the item, parented by the caller to the grid.
     std::function<QWidget*(int index, QWidget* parent)> make;
+    // How tall every card is in columns of the given width.
+    std::function<int(int columnWidth)> cardHeight;
   };
 
-  ComputerGrid(int cardHeight, Source source, QWidget* parent = nullptr);
+  explicit ComputerGrid(Source source, QWidget* parent = nullptr);
 
   // The scroll area's viewport, which says which rows show.
   void setViewport(QWidget* viewport);
@@ -45,8 +47,8 @@ class ComputerGrid final : public QWidget {
 
  private:
   QRect cardRect(int index, int columns) const;
+  int cardHeightAt(int width) const;
 
-  int cardHeight_;
   Source source_;
   QPointer<QWidget> viewport_;
   std::map<std::string, QWidget*> cards_;

@@ -1,11 +1,14 @@
 #include "ui/dashboard/ComputerSections.hpp"
 
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 
 #include "platform/ui-bridge/ObservableBinding.hpp"
@@ -26,10 +29,16 @@ class ComputerCard final : public Panel {
     setObjectName("computerCard");
   }
   std::function<void(QMenu&)> fillMenu;
+  // Arranges the card's lines for its width.
+  std::function<void(int width)> fitToWidth;
 
  protected:
+  void resizeEvent(QResizeEvent* event) override {
+    Panel::resizeEvent(event);
+    if (fitToWidth) fitToWidth(width());
+  }
   void contextMenuEvent(QContextMenuEvent* event) override {
-    QMenu menu(this);
+    ActionMenu menu(this);
     menu.setObjectName("computerCardMenu");
     fillMenu(menu);
     menu.exec(event->globalPos());
@@ -55,6 +64,35 @@ QPushButton* connectButton(QWidget* parent) {
   return button;
 }
 
+// A card's margins, its icon tile and Connect take this much of its width;
+// the rest is the text column's.
+constexpr int cardMargin = 15;
+constexpr int cardSpacing = 14;
+int textColumnWidth(int cardWidth, int tileSide) {
+  static const int connect = [] {
+    QPushButton probe;
+    styleButton(&probe, ButtonLook::prominent);
+    probe.setText(qtText(text::dashboard::connect));
+    return probe.sizeHint().width();
+  }();
+  return cardWidth - 2 * cardMargin - tileSide - 2 * cardSpacing - connect;
+}
+
+QFont nameFont() { return theme::font(15, theme::Weight::semibold); }
+QFont monospaced(double points) { return theme::font(points, theme::Weight::regular, theme::Design::monospaced); }
+constexpr int lineSpacing = 3;
+
+// The height of a card whose text column holds lines of these fonts.
+int cardHeightFor(std::initializer_list<QFont> lines, int tileSide) {
+  int text = 0;
+  for (const QFont& font : lines) text += QFontMetrics(font).height();
+  text += lineSpacing * static_cast<int>(lines.size() - 1);
+  return std::max(text, tileSide) + 2 * cardMargin;
+}
+
+constexpr int cloudTile = 48;
+constexpr int directTile = 46;
+
 }  // namespace
 
 CloudComputersSection::CloudComputersSection(DashboardState& state, QWidget* parent) : QWidget(parent), state_(state) {
@@ -70,19 +108,25 @@ CloudComputersSection::CloudComputersSection(DashboardState& state, QWidget* par
   count_->setStyleSheet(QStringLiteral("QLabel{background:rgba(255,255,255,0.08);border-radius:7px;padding:1px 7px;}"));
   header->addWidget(count_);
   header->addStretch(1);
-  refresh_ = new QPushButton(QStringLiteral("↻ ") + qtText(text::dashboard::refresh), this);
+  refresh_ = new QPushButton(qtActionText(text::dashboard::refresh), this);
   refresh_->setObjectName("refreshComputers");
   styleButton(refresh_, ButtonLook::borderless);
   setTextColor(refresh_, theme::color::secondaryText);
+  setButtonSymbol(refresh_, Symbol::arrowClockwise, theme::color::secondaryText, 12, 4);
   connect(refresh_, &QPushButton::clicked, this, [this] { state_.refreshDirectory(); });
   header->addWidget(refresh_);
   column->addLayout(header);
 
   grid_ = new ComputerGrid(
-      cardHeight,
       {[this] { return static_cast<int>(devices_.size()); },
        [this](int index) { return devices_[static_cast<std::size_t>(index)].device_id; },
-       [this](int index, QWidget* grid) { return makeCard(devices_[static_cast<std::size_t>(index)], grid); }},
+       [this](int index, QWidget* grid) { return makeCard(devices_[static_cast<std::size_t>(index)], grid); },
+       [this](int columnWidth) {
+         const QFont address = monospaced(10.5);
+         return addressOnOneLine(columnWidth)
+                    ? cardHeightFor({nameFont(), theme::font(12), address}, cloudTile)
+                    : cardHeightFor({nameFont(), theme::font(12), address, address}, cloudTile);
+       }},
       this);
   grid_->setObjectName("cloudGrid");
   column->addWidget(grid_);
@@ -102,14 +146,17 @@ CloudComputersSection::CloudComputersSection(DashboardState& state, QWidget* par
   auto* discoveryRow = new QHBoxLayout(discovery_);
   discoveryRow->setContentsMargins(16, 16, 16, 16);
   discoveryRow->setSpacing(14);
-  discoveryRow->addWidget(plainLabel("◉", theme::font(22), theme::color::blue, discovery_));
+  discoveryRow->addWidget(symbolLabel(Symbol::person2Wave2, 30, theme::color::blue, discovery_));
   auto* discoveryText = new QVBoxLayout;
+  discoveryText->setSpacing(4);
+  discoveryText->addStretch(1);
   discoveryText->addWidget(
       plainLabel(text::dashboard::discoveryTitle, theme::font(14, theme::Weight::semibold), Qt::white, discovery_));
   QLabel* explanation = plainLabel(text::dashboard::discoveryText, theme::font(theme::size::callout),
                                    theme::color::secondaryText, discovery_);
   explanation->setWordWrap(true);
   discoveryText->addWidget(explanation);
+  discoveryText->addStretch(1);
   discoveryRow->addLayout(discoveryText, 1);
   auto* signIn = new QPushButton(qtText(text::dashboard::signIn), discovery_);
   signIn->setObjectName("signIn");
@@ -128,6 +175,11 @@ void CloudComputersSection::refresh() {
   VarnoxAccountManager& account = *state_.services().account;
   bool signedIn = account.isSignedIn();
   devices_ = signedIn ? account.remoteComputers() : std::vector<CloudDevice>{};
+  QFontMetrics address(monospaced(10.5));
+  widestAddress_ = 0;
+  for (const CloudDevice& listed : devices_) {
+    widestAddress_ = std::max(widestAddress_, address.horizontalAdvance(qtText(deviceAddressLine(listed))));
+  }
   count_->setVisible(signedIn);
   refresh_->setVisible(signedIn);
   count_->setText(QString::number(static_cast<long long>(devices_.size())));
@@ -141,14 +193,18 @@ void CloudComputersSection::refresh() {
   discovery_->setVisible(!signedIn);
 }
 
+bool CloudComputersSection::addressOnOneLine(int cardWidth) const {
+  return widestAddress_ + 2 <= textColumnWidth(cardWidth, cloudTile);
+}
+
 QWidget* CloudComputersSection::makeCard(const CloudDevice& device, QWidget* parent) {
   auto* card = new ComputerCard(parent);
   card->setProperty("deviceId", qtText(device.device_id));
   DeviceStatus status = deviceStatus(device);
   auto* row = new QHBoxLayout(card);
-  row->setContentsMargins(15, 15, 15, 15);
-  row->setSpacing(14);
-  auto* tile = new IconTile(48, card);
+  row->setContentsMargins(cardMargin, cardMargin, cardMargin, cardMargin);
+  row->setSpacing(cardSpacing);
+  auto* tile = new IconTile(cloudTile, deviceSymbol(device.sfSymbol()), card);
   tile->setLook(theme::withOpacity(theme::color::blue, 0.22), Qt::white);
   auto* dot = new StatusDot(11, tile, 2);
   dot->setObjectName("deviceStatusDot");
@@ -156,38 +212,50 @@ QWidget* CloudComputersSection::makeCard(const CloudDevice& device, QWidget* par
   dot->move(tile->width() - dot->width() + 2, tile->height() - dot->height() + 2);
   row->addWidget(tile);
   auto* lines = new QVBoxLayout;
-  lines->setSpacing(3);
+  lines->setSpacing(lineSpacing);
   auto* nameRow = new QHBoxLayout;
   nameRow->setSpacing(6);
-  PlainLabel* name = line(theme::font(15, theme::Weight::semibold), Qt::white, card, "deviceName");
+  PlainLabel* name = line(nameFont(), Qt::white, card, "deviceName");
   name->setPlainText(device.name);
-  nameRow->addWidget(name, 1);
+  nameRow->addWidget(name);
   if (device.access_pin_enabled.value_or(false)) {
-    auto* lock = new QLabel(card);
-    lock->setPixmap(lockPixmap(14, theme::color::blue));
+    QLabel* lock = symbolLabel(Symbol::lockShieldFill, 14, theme::color::blue, card);
     lock->setObjectName("pinLock");
     lock->setToolTip(qtText(text::dashboard::protectedByPin));
     nameRow->addWidget(lock);
   }
+  nameRow->addStretch(1);
   lines->addLayout(nameRow);
   QColor statusColor = status.tone == Tone::grey ? theme::color::secondaryText : toneColor(status.tone);
   PlainLabel* statusLine = line(theme::font(12), statusColor, card, "deviceStatus");
   statusLine->setPlainText(deviceStatusLine(device));
   lines->addWidget(statusLine);
-  PlainLabel* address = line(theme::font(10.5, theme::Weight::regular, theme::Design::monospaced),
-                             theme::color::secondaryText, card, "deviceAddress");
-  address->setPlainText(deviceAddressLine(device));
+  // Where the card is too narrow for the address and the key on one line,
+  // the key goes on a line of its own.
+  PlainLabel* address = line(monospaced(10.5), theme::color::secondaryText, card, "deviceAddress");
+  PlainLabel* key = line(monospaced(10.5), theme::color::secondaryText, card, "deviceKey");
   lines->addWidget(address);
+  lines->addWidget(key);
+  auto lan = device.primaryLanHostAndPort();
+  card->fitToWidth = [this, address, key, device, lan](int width) {
+    bool oneLine = !lan || addressOnOneLine(width);
+    address->setPlainText(oneLine ? deviceAddressLine(device) : text::dashboard::lan(lan->host));
+    key->setPlainText(text::dashboard::key(device.fingerprint));
+    key->setVisible(!oneLine);
+  };
+  card->fitToWidth(card->width());
   row->addLayout(lines, 1);
   QPushButton* connectNow = connectButton(card);
   connectNow->setEnabled(status.canConnect);
   connect(connectNow, &QPushButton::clicked, card, [this, device] { state_.connectCloudDevice(device); });
   row->addWidget(connectNow);
   card->fillMenu = [this, device](QMenu& menu) {
-    menu.addAction(qtText(text::dashboard::renameComputer), [this, device] { state_.startRename(device); });
+    menu.addAction(symbolIcon(Symbol::pencil, theme::whiteLevel(0.85)), qtActionText(text::dashboard::renameComputer),
+                   [this, device] { state_.startRename(device); });
     QAction* remove =
-        menu.addAction(qtText(text::dashboard::removeFromAccount), [this, device] { state_.requestRemove(device); });
-    remove->setObjectName("destructive");
+        menu.addAction(symbolIcon(Symbol::trash, theme::color::red), qtActionText(text::dashboard::removeFromAccount),
+                       [this, device] { state_.requestRemove(device); });
+    markDestructive(remove);
   };
   return card;
 }
@@ -203,10 +271,12 @@ DirectComputersSection::DirectComputersSection(DashboardState& state, QWidget* p
   header->addStretch(1);
   column->addLayout(header);
   grid_ = new ComputerGrid(
-      cardHeight,
       {[this] { return static_cast<int>(hosts_.size()); },
        [this](int index) { return hosts_[static_cast<std::size_t>(index)].id.upperText(); },
-       [this](int index, QWidget* grid) { return makeCard(hosts_[static_cast<std::size_t>(index)], grid); }},
+       [this](int index, QWidget* grid) { return makeCard(hosts_[static_cast<std::size_t>(index)], grid); },
+       [](int) {
+         return cardHeightFor({nameFont(), monospaced(11.5), monospaced(10.5)}, directTile);
+       }},
       this);
   grid_->setObjectName("directGrid");
   column->addWidget(grid_);
@@ -225,22 +295,20 @@ QWidget* DirectComputersSection::makeCard(const HostProfile& host, QWidget* pare
   auto* card = new ComputerCard(parent);
   card->setProperty("hostId", qtText(host.id.upperText()));
   auto* row = new QHBoxLayout(card);
-  row->setContentsMargins(15, 15, 15, 15);
-  row->setSpacing(14);
-  auto* tile = new IconTile(46, card);
+  row->setContentsMargins(cardMargin, cardMargin, cardMargin, cardMargin);
+  row->setSpacing(cardSpacing);
+  auto* tile = new IconTile(directTile, Symbol::desktopcomputer, card);
   tile->setLook(QColor(), Qt::white, true);
   row->addWidget(tile);
   auto* lines = new QVBoxLayout;
-  lines->setSpacing(3);
-  PlainLabel* name = line(theme::font(15, theme::Weight::semibold), Qt::white, card, "hostName");
+  lines->setSpacing(lineSpacing);
+  PlainLabel* name = line(nameFont(), Qt::white, card, "hostName");
   name->setPlainText(host.name);
   lines->addWidget(name);
-  PlainLabel* address = line(theme::font(11.5, theme::Weight::regular, theme::Design::monospaced),
-                             theme::color::secondaryText, card, "hostAddress");
+  PlainLabel* address = line(monospaced(11.5), theme::color::secondaryText, card, "hostAddress");
   address->setPlainText(text::dashboard::hostAddress(host.address, host.tcpPort));
   lines->addWidget(address);
-  PlainLabel* key = line(theme::font(10.5, theme::Weight::regular, theme::Design::monospaced),
-                         theme::withOpacity(theme::color::secondaryText, 0.75), card, "hostKey");
+  PlainLabel* key = line(monospaced(10.5), theme::withOpacity(theme::color::secondaryText, 0.75), card, "hostKey");
   key->setPlainText(text::dashboard::key(host.fingerprint));
   lines->addWidget(key);
   row->addLayout(lines, 1);
@@ -248,8 +316,10 @@ QWidget* DirectComputersSection::makeCard(const HostProfile& host, QWidget* pare
   connect(connectNow, &QPushButton::clicked, card, [this, host] { state_.connectSavedHost(host); });
   row->addWidget(connectNow);
   card->fillMenu = [this, id = host.id](QMenu& menu) {
-    QAction* remove = menu.addAction(qtText(text::dashboard::removeHost), [this, id] { state_.removeSavedHost(id); });
-    remove->setObjectName("destructive");
+    QAction* remove =
+        menu.addAction(symbolIcon(Symbol::trash, theme::color::red), qtActionText(text::dashboard::removeHost),
+                       [this, id] { state_.removeSavedHost(id); });
+    markDestructive(remove);
   };
   return card;
 }

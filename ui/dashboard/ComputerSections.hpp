@@ -24,17 +24,19 @@ class Panel;
 // sign in.
 class CloudComputersSection final : public QWidget {
  public:
-  static constexpr int cardHeight = 80;
-
   CloudComputersSection(DashboardState& state, QWidget* parent = nullptr);
   ComputerGrid* grid() const { return grid_; }
 
  private:
   void refresh();
   QWidget* makeCard(const CloudDevice& device, QWidget* parent);
+  // Whether a card of that width shows the address and the key on one line.
+  bool addressOnOneLine(int cardWidth) const;
 
   DashboardState& state_;
   std::vector<CloudDevice> devices_;
+  // The widest address line of the listed devices on one line.
+  int widestAddress_ = 0;
   QLabel* count_;
   QPushButton* refresh_;
   ComputerGrid* grid_;
@@ -47,8 +49,6 @@ class CloudComputersSection final : public QWidget {
 // click to connect, Remove Host in its menu. Shown only while there is one.
 class DirectComputersSection final : public QWidget {
  public:
-  static constexpr int cardHeight = 80;
-
   DirectComputersSection(DashboardState& state, QWidget* parent = nullptr);
   ComputerGrid* grid() const { return grid_; }
 

@@ -19,7 +19,7 @@ UpdateBanner::UpdateBanner(DashboardState& state, QWidget* parent)
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 12, 12, 12);
   row->setSpacing(10);
-  row->addWidget(plainLabel("⬇", theme::font(18, theme::Weight::bold), theme::color::blue, this));
+  row->addWidget(symbolLabel(Symbol::arrowDownCircleFill, 20, theme::color::blue, this));
   auto* column = new QVBoxLayout;
   column->setSpacing(2);
   title_ = new PlainLabel(this);
@@ -31,7 +31,7 @@ UpdateBanner::UpdateBanner(DashboardState& state, QWidget* parent)
   column->addWidget(title_);
   column->addWidget(secondLine_);
   row->addLayout(column, 1);
-  install_ = new QPushButton(qtText(text::dashboard::verifyAndInstall), this);
+  install_ = new QPushButton(qtActionText(text::dashboard::verifyAndInstall), this);
   install_->setObjectName("verifyAndInstall");
   styleButton(install_, ButtonLook::prominent);
   progress_ = new QProgressBar(install_);
@@ -62,7 +62,7 @@ void UpdateBanner::refresh() {
   setTextColor(secondLine_,
                line.kind == UpdateLineKind::progressNote ? theme::color::blue : theme::color::secondaryText);
   install_->setEnabled(!downloading);
-  install_->setText(downloading ? QString() : qtText(text::dashboard::verifyAndInstall));
+  install_->setText(downloading ? QString() : qtActionText(text::dashboard::verifyAndInstall));
   install_->setMinimumWidth(110);
   progress_->setGeometry(12, install_->height() / 2 - 3, std::max(install_->width() - 24, 20), 6);
   progress_->setVisible(downloading);
@@ -74,7 +74,7 @@ MessageBanner::MessageBanner(DashboardState& state, QWidget* parent)
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 12, 12, 12);
   row->setSpacing(10);
-  row->addWidget(plainLabel("ⓘ", theme::font(16, theme::Weight::bold), theme::color::orange, this));
+  row->addWidget(symbolLabel(Symbol::infoCircleFill, 18, theme::color::orange, this));
   text_ = new PlainLabel(this);
   text_->setObjectName("messageText");
   text_->setFont(theme::font(theme::size::callout));

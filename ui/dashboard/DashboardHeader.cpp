@@ -21,7 +21,7 @@ DashboardHeader::DashboardHeader(DashboardState& state, QWidget* parent) : QWidg
   row->setContentsMargins(24, 14, 24, 14);
   row->setSpacing(12);
 
-  auto* tile = new IconTile(32, this);
+  auto* tile = new IconTile(32, Symbol::display2, this);
   tile->setLook(QColor(), Qt::white, true);
   row->addWidget(tile);
   auto* brand = new QVBoxLayout;
@@ -33,28 +33,38 @@ DashboardHeader::DashboardHeader(DashboardState& state, QWidget* parent) : QWidg
   row->addLayout(brand);
   row->addStretch(1);
 
-  auto* gear = new QPushButton(QStringLiteral("⚙"), this);
+  const QColor symbolColor = theme::whiteLevel(0.85);
+  auto* gear = new QPushButton(this);
   gear->setObjectName("preferencesButton");
   styleButton(gear, ButtonLook::borderless, 18);
+  gear->setIcon(symbolIcon(Symbol::gearshape, symbolColor));
+  gear->setIconSize(QSize(18, 18));
   gear->setToolTip(qtText(text::dashboard::preferencesHelp));
   connect(gear, &QPushButton::clicked, this, [this] { state_.showPreferencesSheet.set(true); });
   row->addWidget(gear);
 
   auto* tools = new QToolButton(this);
   tools->setObjectName("toolsMenu");
-  tools->setText(QStringLiteral("⋯"));
   styleButton(tools, ButtonLook::borderless, 18);
+  // The menu opens from the symbol itself; an arrow beside it would cover it.
+  tools->setStyleSheet(tools->styleSheet() + QStringLiteral("QToolButton::menu-indicator{image:none;width:0;}"));
+  tools->setIcon(symbolIcon(Symbol::ellipsisCircle, symbolColor));
+  tools->setIconSize(QSize(19, 19));
   tools->setToolTip(qtText(text::dashboard::toolsHelp));
   tools->setPopupMode(QToolButton::InstantPopup);
   auto* menu = new QMenu(tools);
   menu->setObjectName("toolsMenuItems");
-  menu->addAction(qtText(text::dashboard::pairLanHost), this, [this] { state_.showDirectPairSheet.set(true); })
+  const QColor itemColor = theme::whiteLevel(0.85);
+  menu->addAction(symbolIcon(Symbol::plusCircle, itemColor), qtActionText(text::dashboard::pairLanHost), this,
+                  [this] { state_.showDirectPairSheet.set(true); })
       ->setObjectName("pairLanHost");
-  menu->addAction(qtText(text::dashboard::showHostQr), this, [this] { state_.showPairingQRSheet.set(true); })
+  menu->addAction(symbolIcon(Symbol::qrcode, itemColor), qtActionText(text::dashboard::showHostQr), this,
+                  [this] { state_.showPairingQRSheet.set(true); })
       ->setObjectName("showHostQr");
   menu->addSeparator();
-  menu->addAction(qtText(text::dashboard::checkForUpdates), this,
-                  [this] { state_.services().updater->checkForUpdates(false, {}); });
+  menu->addAction(symbolIcon(Symbol::arrowDownCircle, itemColor), qtActionText(text::dashboard::checkForUpdates), this,
+                  [this] { state_.services().updater->checkForUpdates(false, {}); })
+      ->setObjectName("checkForUpdates");
   tools->setMenu(menu);
   row->addWidget(tools);
 

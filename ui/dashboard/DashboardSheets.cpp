@@ -7,7 +7,10 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/ui-bridge/ObservableBinding.hpp"
 #include "ui/common/QtText.hpp"
@@ -17,25 +20,56 @@
 
 namespace varnox::ui::dashboard {
 
-SheetOverlay::SheetOverlay(QWidget* content, std::function<void()> dismissed, QWidget* parent)
-    : QWidget(parent), content_(content), dismissed_(std::move(dismissed)) {
+SheetOverlay::SheetOverlay(QWidget* content, std::function<void()> dismissed, QWidget* parent, Escape escape)
+    : QWidget(parent), content_(content), dismissed_(std::move(dismissed)), escape_(escape) {
   setObjectName("sheetOverlay");
   setFocusPolicy(Qt::StrongFocus);
-  content_->setParent(this);
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName("sheetScroll");
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setWidgetResizable(true);
+  scroll_->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+  scroll_->viewport()->setAutoFillBackground(false);
+  scroll_->setWidget(content_);
+  content_->installEventFilter(this);
   parent->installEventFilter(this);
   setGeometry(parent->rect());
   placeContent();
   content_->show();
   show();
   raise();
+  focusFirstField();
+}
+
+void SheetOverlay::focusFirstField() {
+  for (QLineEdit* field : content_->findChildren<QLineEdit*>()) {
+    if (field->isVisibleTo(content_) && field->isEnabled()) {
+      field->setFocus(Qt::PopupFocusReason);
+      return;
+    }
+  }
   setFocus();
 }
 
 void SheetOverlay::placeContent() {
-  content_->adjustSize();
-  QSize size = content_->size().boundedTo(this->size());
-  content_->resize(size);
-  content_->move((width() - size.width()) / 2, std::max(0, std::min(40, height() - size.height())));
+  constexpr int top = 40;
+  // A sheet of a fixed size says so by its minimum, not by its hints.
+  int contentWidth =
+      std::max({content_->sizeHint().width(), content_->minimumSizeHint().width(), content_->minimumWidth()});
+  contentWidth = std::min(contentWidth, content_->maximumWidth());
+  int contentHeight = content_->hasHeightForWidth()
+                          ? content_->heightForWidth(contentWidth)
+                          : std::max(content_->sizeHint().height(), content_->minimumSizeHint().height());
+  contentHeight = std::max(contentHeight, content_->minimumHeight());
+  // Near the top where it fits below 40 points, higher where it does not,
+  // and scrolling over the whole height where the window is shorter than it.
+  bool scrolls = contentHeight > height();
+  int width = contentWidth + (scrolls ? scroll_->verticalScrollBar()->sizeHint().width() : 0);
+  width = std::min(width, this->width());
+  int shown = scrolls ? height() : contentHeight;
+  int y = scrolls ? 0 : std::max(0, std::min(top, height() - contentHeight));
+  scroll_->setGeometry((this->width() - width) / 2, y, width, shown);
 }
 
 bool SheetOverlay::eventFilter(QObject* watched, QEvent* event) {
@@ -43,20 +77,20 @@ bool SheetOverlay::eventFilter(QObject* watched, QEvent* event) {
     setGeometry(parentWidget()->rect());
     placeContent();
   }
+  // A sheet whose content grows after it opened (a pairing code that comes
+  // once the server listens) is given the room.
+  if (watched == content_ && event->type() == QEvent::LayoutRequest) placeContent();
   return QWidget::eventFilter(watched, event);
 }
 
 bool SheetOverlay::event(QEvent* event) {
-  // A sheet whose content grows after it opened (a pairing code that comes
-  // once the server listens) asks its parent for room; the overlay has no
-  // layout to give it, so it places the content again.
   if (event->type() == QEvent::LayoutRequest) placeContent();
   return QWidget::event(event);
 }
 
 void SheetOverlay::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
-    if (dismissed_) dismissed_();
+    if (escape_ == Escape::dismisses && dismissed_) dismissed_();
     return;
   }
   QWidget::keyPressEvent(event);

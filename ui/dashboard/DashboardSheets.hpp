@@ -5,6 +5,7 @@
 
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 
 namespace varnox::ui {
 class DashboardState;
@@ -13,12 +14,16 @@ class DashboardState;
 namespace varnox::ui::dashboard {
 
 // A sheet over the whole window: the window dims behind it and its content
-// stands centred near the top. Escape is the user's dismissal; it works over
+// stands centred near the top, scrolling where the window is shorter than
+// it. Its first text field has the keyboard as it opens. Escape is the
+// user's dismissal unless the sheet has a way out of its own; it works over
 // the dashboard and over a session alike.
 class SheetOverlay final : public QWidget {
  public:
+  enum class Escape { dismisses, ignored };
+
   // Takes the content; `dismissed` runs when the user dismisses the sheet.
-  SheetOverlay(QWidget* content, std::function<void()> dismissed, QWidget* parent);
+  SheetOverlay(QWidget* content, std::function<void()> dismissed, QWidget* parent, Escape escape = Escape::dismisses);
   QWidget* content() const { return content_; }
 
  protected:
@@ -29,9 +34,12 @@ class SheetOverlay final : public QWidget {
 
  private:
   void placeContent();
+  void focusFirstField();
 
   QWidget* content_;
   std::function<void()> dismissed_;
+  Escape escape_;
+  QScrollArea* scroll_;
 };
 
 // The rename sheet for the device in `renamingDevice`, 340 points wide.

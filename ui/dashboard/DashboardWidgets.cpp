@@ -1,9 +1,14 @@
 #include "ui/dashboard/DashboardWidgets.hpp"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOptionMenuItem>
+#include <algorithm>
+#include <cmath>
 
 #include "ui/common/QtText.hpp"
 #include "ui/common/SymbolIcons.hpp"
@@ -86,7 +91,7 @@ void Panel::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(frame, radius_, radius_);
 }
 
-IconTile::IconTile(int side, QWidget* parent) : QWidget(parent) {
+IconTile::IconTile(int side, Symbol symbol, QWidget* parent) : QWidget(parent), shape_(symbol) {
   setFixedSize(side, side);
   fill_ = theme::withOpacity(Qt::white, 0.07);
   symbol_ = theme::color::secondaryText;
@@ -112,25 +117,86 @@ void IconTile::paintEvent(QPaintEvent*) {
     painter.setBrush(fill_);
   }
   painter.drawRoundedRect(QRectF(rect()), width() * 0.29, width() * 0.29);
-  int symbol = width() * 46 / 100;
-  painter.drawPixmap((width() - symbol) / 2, (height() - symbol) / 2, symbolPixmap(Symbol::display, symbol, symbol_));
+  double side = width() * 0.46;
+  painter.drawPixmap(QPointF((width() - side) / 2, (height() - side) / 2),
+                     symbolPixmap(shape_, side, symbol_, devicePixelRatioF()));
 }
 
-QPixmap lockPixmap(int pixels, const QColor& color) {
-  QPixmap pixmap(pixels, pixels);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const double unit = pixels;
-  painter.setPen(QPen(color, unit * 0.12));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawArc(QRectF(unit * 0.28, unit * 0.08, unit * 0.44, unit * 0.5), 0, 180 * 16);
-  painter.drawLine(QPointF(unit * 0.28, unit * 0.33), QPointF(unit * 0.28, unit * 0.45));
-  painter.drawLine(QPointF(unit * 0.72, unit * 0.33), QPointF(unit * 0.72, unit * 0.45));
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(color);
-  painter.drawRoundedRect(QRectF(unit * 0.16, unit * 0.42, unit * 0.68, unit * 0.5), unit * 0.1, unit * 0.1);
-  return pixmap;
+TwoPartRow::TwoPartRow(QWidget* leading, QWidget* trailing, int spacing, QWidget* parent)
+    : QWidget(parent), leading_(leading), trailing_(trailing), spacing_(spacing) {
+  leading_->setParent(this);
+  trailing_->setParent(this);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+bool TwoPartRow::fits(int width) const {
+  return leading_->sizeHint().width() + spacing_ + trailing_->sizeHint().width() <= width;
+}
+
+QSize TwoPartRow::sizeHint() const {
+  QSize lead = leading_->sizeHint();
+  QSize trail = trailing_->sizeHint();
+  return {lead.width() + spacing_ + trail.width(), std::max(lead.height(), trail.height())};
+}
+
+QSize TwoPartRow::minimumSizeHint() const {
+  QSize lead = leading_->sizeHint();
+  QSize trail = trailing_->sizeHint();
+  return {std::max(lead.width(), trail.width()), lead.height() + spacing_ + trail.height()};
+}
+
+int TwoPartRow::heightForWidth(int width) const {
+  if (fits(width)) return sizeHint().height();
+  return minimumSizeHint().height();
+}
+
+void TwoPartRow::place() {
+  QSize lead = leading_->sizeHint();
+  QSize trail = trailing_->sizeHint();
+  if (fits(width())) {
+    int line = std::max(lead.height(), trail.height());
+    leading_->setGeometry(0, (line - lead.height()) / 2, lead.width(), lead.height());
+    trailing_->setGeometry(width() - trail.width(), (line - trail.height()) / 2, trail.width(), trail.height());
+  } else {
+    leading_->setGeometry(0, 0, std::min(lead.width(), width()), lead.height());
+    trailing_->setGeometry(0, lead.height() + spacing_, std::min(trail.width(), width()), trail.height());
+  }
+}
+
+void TwoPartRow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  place();
+}
+
+bool TwoPartRow::event(QEvent* event) {
+  // A group whose controls came or went asks for room.
+  if (event->type() == QEvent::LayoutRequest) {
+    updateGeometry();
+    place();
+  }
+  return QWidget::event(event);
+}
+
+void markDestructive(QAction* action) { action->setProperty("destructive", true); }
+
+ActionMenu::ActionMenu(QWidget* parent) : QMenu(parent) {}
+
+void ActionMenu::initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const {
+  QMenu::initStyleOption(option, action);
+  if (!action->property("destructive").toBool()) return;
+  for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) {
+    option->palette.setColor(role, theme::color::red);
+  }
+}
+
+QLabel* symbolLabel(Symbol symbol, double points, const QColor& color, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setPixmap(symbolPixmap(symbol, points, color, label->devicePixelRatioF()));
+  label->setFixedSize(static_cast<int>(std::ceil(points)), static_cast<int>(std::ceil(points)));
+  return label;
 }
 
 void styleButton(QWidget* button, ButtonLook look, double points) {
@@ -153,8 +219,11 @@ void styleButton(QWidget* button, ButtonLook look, double points) {
       break;
     case ButtonLook::destructive:
       sheet =
-          QStringLiteral("QPushButton{background:%1;color:%2;border:1px solid %3;border-radius:6px;padding:3px 10px;}")
-              .arg(rgba(theme::whiteLevel(0.16)), rgba(theme::color::red), rgba(theme::whiteLevel(0.24)));
+          QStringLiteral(
+              "QPushButton{background:%1;color:%2;border:1px solid %3;border-radius:6px;padding:3px 10px;}"
+              "QPushButton:hover{background:%4;}")
+              .arg(rgba(theme::withOpacity(theme::color::red, 0.14)), rgba(theme::color::red),
+                   rgba(theme::withOpacity(theme::color::red, 0.4)), rgba(theme::withOpacity(theme::color::red, 0.22)));
       break;
     case ButtonLook::borderless:
       sheet = QStringLiteral("QPushButton,QToolButton{background:transparent;border:none;color:%1;padding:2px;}")

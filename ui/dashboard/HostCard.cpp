@@ -25,10 +25,23 @@ std::string upperAscii(std::string text) {
   return text;
 }
 
-void styleBadge(QPushButton* badge, std::string_view title, bool granted) {
+// A permission badge: granted, its title; missing, what on this desktop
+// would let hosting work.
+struct Badge {
+  std::string_view title;
+  std::string_view missing;
+  std::string_view missingHelp;
+};
+constexpr Badge screenBadge{text::dashboard::screenRecording, text::dashboard::screenRecordingMissing,
+                            text::dashboard::screenRecordingMissingHelp};
+constexpr Badge inputBadge{text::dashboard::accessibility, text::dashboard::accessibilityMissing,
+                           text::dashboard::accessibilityMissingHelp};
+
+void styleBadge(QPushButton* badge, const Badge& kind, bool granted) {
   const QColor tint = granted ? theme::color::green : theme::color::orange;
-  badge->setText(granted ? QStringLiteral("✔ ") + qtText(title)
-                         : QStringLiteral("⚠ ") + qtText(text::dashboard::grantPermission(title)));
+  badge->setText(qtActionText(granted ? kind.title : kind.missing));
+  badge->setToolTip(granted ? QString() : qtText(kind.missingHelp));
+  setButtonSymbol(badge, granted ? Symbol::checkmarkCircleFill : Symbol::exclamationmarkTriangleFill, tint, 12, 6);
   const QColor caption = granted ? theme::withOpacity(Qt::white, 0.82) : theme::color::orange;
   badge->setStyleSheet(
       QStringLiteral("QPushButton{background:rgba(%1,%2,%3,0.12);border:0.7px solid "
@@ -90,7 +103,7 @@ HostCard::HostCard(DashboardState& state, QWidget* parent)
 
   auto* header = new QHBoxLayout;
   header->setSpacing(14);
-  tile_ = new IconTile(48, this);
+  tile_ = new IconTile(48, Symbol::laptopcomputer, this);
   tile_->setObjectName("hostIconTile");
   header->addWidget(tile_);
   auto* lines = new QVBoxLayout;
@@ -126,9 +139,8 @@ HostCard::HostCard(DashboardState& state, QWidget* parent)
   statusRow->addStretch(1);
   lines->addLayout(statusRow);
   header->addLayout(lines, 1);
-  auto* remoteAccess = new QCheckBox(this);
+  auto* remoteAccess = new SwitchButton(qtText(text::dashboard::allowRemoteAccess), this);
   remoteAccess->setObjectName("remoteAccessSwitch");
-  remoteAccess->setAccessibleName(qtText(text::dashboard::allowRemoteAccess));
   bindToggle(server.isListening(), remoteAccess, [this](bool on) { state_.setRemoteAccess(on); });
   header->addWidget(remoteAccess);
   column->addLayout(header);
@@ -138,8 +150,14 @@ HostCard::HostCard(DashboardState& state, QWidget* parent)
   divider->setStyleSheet(QStringLiteral("background:rgba(255,255,255,0.08);"));
   column->addWidget(divider);
 
-  auto* controls = new QHBoxLayout;
-  controls->setSpacing(10);
+  auto* permissionGroup = new QWidget(this);
+  auto* permissionRow = new QHBoxLayout(permissionGroup);
+  permissionRow->setContentsMargins(0, 0, 0, 0);
+  permissionRow->setSpacing(10);
+  auto* optionGroup = new QWidget(this);
+  auto* optionRow = new QHBoxLayout(optionGroup);
+  optionRow->setContentsMargins(0, 0, 0, 0);
+  optionRow->setSpacing(10);
   screenBadge_ = new QPushButton(this);
   screenBadge_->setObjectName("screenRecordingBadge");
   connect(screenBadge_, &QPushButton::clicked, this,
@@ -151,13 +169,12 @@ HostCard::HostCard(DashboardState& state, QWidget* parent)
   for (QPushButton* badge : {screenBadge_, accessibilityBadge_}) {
     badge->setFont(theme::font(theme::size::callout, theme::Weight::medium));
     badge->setCursor(Qt::PointingHandCursor);
-    controls->addWidget(badge);
+    permissionRow->addWidget(badge);
   }
   platform::follow(permissions.screenRecordingGranted(), screenBadge_,
-                   [this](bool granted) { styleBadge(screenBadge_, text::dashboard::screenRecording, granted); });
+                   [this](bool granted) { styleBadge(screenBadge_, screenBadge, granted); });
   platform::follow(permissions.accessibilityGranted(), accessibilityBadge_,
-                   [this](bool granted) { styleBadge(accessibilityBadge_, text::dashboard::accessibility, granted); });
-  controls->addStretch(1);
+                   [this](bool granted) { styleBadge(accessibilityBadge_, inputBadge, granted); });
 
   auto* virtualDisplay = new QCheckBox(qtText(text::dashboard::separateVirtualDisplay), this);
   virtualDisplay->setObjectName("separateVirtualDisplay");
@@ -170,22 +187,25 @@ HostCard::HostCard(DashboardState& state, QWidget* parent)
              [this](bool on) { state_.services().permissions->setLaunchAtLogin(on); });
   for (QCheckBox* box : {virtualDisplay, launchAtLogin}) {
     box->setFont(theme::font(theme::size::callout));
-    controls->addWidget(box);
+    optionRow->addWidget(box);
   }
 
   peersButton_ = new QPushButton(this);
   peersButton_->setObjectName("pairedDevicesButton");
   styleButton(peersButton_, ButtonLook::bordered);
+  setButtonSymbol(peersButton_, Symbol::keyHorizontal, theme::whiteLevel(0.85), 13, 5);
   connect(peersButton_, &QPushButton::clicked, this,
           [this] { state_.showPairedPeersPopover.set(!state_.showPairedPeersPopover.get()); });
-  controls->addWidget(peersButton_);
+  optionRow->addWidget(peersButton_);
   pinButton_ = new QPushButton(this);
   pinButton_->setObjectName("accessPinButton");
   styleButton(pinButton_, ButtonLook::bordered);
   connect(pinButton_, &QPushButton::clicked, this,
           [this] { state_.showAccessPinPopover.set(!state_.showAccessPinPopover.get()); });
-  controls->addWidget(pinButton_);
-  column->addLayout(controls);
+  optionRow->addWidget(pinButton_);
+  auto* controls = new TwoPartRow(permissionGroup, optionGroup, 10, this);
+  controls->setObjectName("hostControls");
+  column->addWidget(controls);
 
   peersPopover_ = new Popover(
       280, [this] { state_.showPairedPeersPopover.set(false); }, this);
@@ -283,7 +303,7 @@ void HostCard::refreshStatus() {
 void HostCard::refreshPeers() {
   std::vector<std::string> peers = state_.services().hostServer->pairedPeerIds().get();
   peersButton_->setVisible(!peers.empty());
-  peersButton_->setText(qtText(text::dashboard::pairedCount(static_cast<long long>(peers.size()))));
+  peersButton_->setText(qtActionText(text::dashboard::pairedCount(static_cast<long long>(peers.size()))));
   while (QLayoutItem* item = peerRows_->takeAt(0)) {
     if (QWidget* row = item->widget()) row->deleteLater();
     delete item;
@@ -312,7 +332,9 @@ void HostCard::refreshPeers() {
 
 void HostCard::refreshPin() {
   bool locked = state_.services().hostServer->hasAccessPin().get();
-  pinButton_->setText(locked ? qtText(text::dashboard::pinLocked) : qtText(text::dashboard::accessPin));
+  pinButton_->setText(qtActionText(locked ? text::dashboard::pinLocked : text::dashboard::accessPin));
+  setButtonSymbol(pinButton_, locked ? Symbol::lockShieldFill : Symbol::lockOpen,
+                  locked ? theme::color::blue : theme::whiteLevel(0.85), 13, 5);
   removePin_->setVisible(locked);
 }
 

@@ -72,7 +72,9 @@ MacDashboardView::MacDashboardView(DashboardServices services, DashboardViews vi
         return new MacPreferencesSheet(binding, *owner.services().hostStore,
                                        [this] { state_->showPreferencesSheet.set(false); });
       },
-      [this] { state_->showPreferencesSheet.set(false); });
+      [this] { state_->showPreferencesSheet.set(false); },
+      // Done is the only way out of the preferences.
+      false);
   presentWhileSet(
       state.renamingDevice, [this]() -> QWidget* { return new dashboard::RenameSheet(*state_); },
       [this] { state_->cancelRename(); });
@@ -158,17 +160,19 @@ void MacDashboardView::showSession(const std::optional<ActiveMacViewerSession>& 
 }
 
 void MacDashboardView::presentWhile(const platform::Observable<bool>& open, std::function<QWidget*()> make,
-                                    std::function<void()> dismiss) {
+                                    std::function<void()> dismiss, bool escapeDismisses) {
   auto overlay = std::make_shared<QPointer<SheetOverlay>>();
-  platform::follow(open, this, [this, overlay, make = std::move(make), dismiss = std::move(dismiss)](bool shown) {
-    if (shown && !*overlay) {
-      if (QWidget* content = make()) *overlay = new SheetOverlay(content, dismiss, this);
-    } else if (!shown && *overlay) {
-      (*overlay)->hide();
-      (*overlay)->deleteLater();
-      *overlay = nullptr;
-    }
-  });
+  auto escape = escapeDismisses ? SheetOverlay::Escape::dismisses : SheetOverlay::Escape::ignored;
+  platform::follow(open, this,
+                   [this, overlay, escape, make = std::move(make), dismiss = std::move(dismiss)](bool shown) {
+                     if (shown && !*overlay) {
+                       if (QWidget* content = make()) *overlay = new SheetOverlay(content, dismiss, this, escape);
+                     } else if (!shown && *overlay) {
+                       (*overlay)->hide();
+                       (*overlay)->deleteLater();
+                       *overlay = nullptr;
+                     }
+                   });
 }
 
 template <typename T>

@@ -57,7 +57,7 @@ class MacDashboardView final : public QWidget {
   void showSession(const std::optional<ActiveMacViewerSession>& session);
   // Presents `make`'s widget while `open` holds; `dismiss` is the user's way out.
   void presentWhile(const platform::Observable<bool>& open, std::function<QWidget*()> make,
-                    std::function<void()> dismiss);
+                    std::function<void()> dismiss, bool escapeDismisses = true);
   template <typename T>
   void presentWhileSet(const platform::Observable<std::optional<T>>& value, std::function<QWidget*()> make,
                        std::function<void()> dismiss);

@@ -103,7 +103,7 @@ bool ConnectionCard::showsFailure() const { return !buttons_->isHidden(); }
 
 void ConnectionCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  paintFloatingSurface(painter, QRectF(rect()), {20, 1, 0.8, 0.14});
+  paintFloatingSurface(painter, QRectF(rect()), {20, 1, 0.8, 0.14, true});
 }
 
 }  // namespace varnox::ui::session

@@ -24,7 +24,9 @@ void paintFloatingSurface(QPainter& painter, const QRectF& shape, const SurfaceS
   painter.setRenderHint(QPainter::Antialiasing);
   double radius = radiusOf(shape, style.cornerRadius);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(theme::withOpacity(material, style.materialOpacity));
+  QColor fill = material;
+  if (style.opaque) fill.setAlpha(255);
+  painter.setBrush(theme::withOpacity(fill, style.materialOpacity));
   painter.drawRoundedRect(shape, radius, radius);
   if (style.borderWidth > 0) {
     // Inside the shape: inset by half the line's width.

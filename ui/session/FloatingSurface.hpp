@@ -18,6 +18,10 @@ struct SurfaceStyle {
   double materialOpacity = 1;
   double borderWidth = 0.7;
   double borderOpacity = 0.16;
+  // The cards that hold sentences (the connection card, the PIN prompt) are
+  // opaque: over a light picture a translucent card would show its text
+  // grey on grey.
+  bool opaque = false;
 };
 
 void paintFloatingSurface(QPainter& painter, const QRectF& shape, const SurfaceStyle& style);

@@ -35,7 +35,7 @@ class PinCard : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    session::paintFloatingSurface(painter, QRectF(rect()), {20, 1, 0.8, 0.15});
+    session::paintFloatingSurface(painter, QRectF(rect()), {20, 1, 0.8, 0.15, true});
   }
 };
 

@@ -165,12 +165,17 @@ void MacSessionView::relayout() {
   int pillWidth = std::min(pill.width(), area.width());
   pill_->setGeometry((area.width() - pillWidth) / 2, 0, pillWidth, pill.height());
 
-  // In a window too narrow for both side by side, the statistics line goes
-  // below the pill instead of behind it.
+  // The statistics line keeps its corner unless the expanded pill would lie
+  // over it; then it stands under the pill, in one place whichever form the
+  // pill shows.
   QSize stats = stats_->sizeHint();
-  QRect statsPlace(statsLeading, statsTop, stats.width(), stats.height());
-  if (statsPlace.intersects(pill_->geometry())) statsPlace.moveTop(pill_->geometry().bottom() + 1);
-  stats_->setGeometry(statsPlace);
+  QSize expanded = pill_->expandedForm().sizeHint();
+  int expandedLeft = (area.width() - expanded.width()) / 2;
+  int top = statsTop;
+  if (expandedLeft < statsLeading + stats.width() + statsLeading) {
+    top = TopPillBar::paddingTop + expanded.height() + TopPillBar::paddingBottom;
+  }
+  stats_->setGeometry(statsLeading, top, stats.width(), stats.height());
 
   QSize card = card_->sizeHint();
   card_->setGeometry((area.width() - card.width()) / 2, (area.height() - card.height()) / 2, card.width(),

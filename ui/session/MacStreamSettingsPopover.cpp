@@ -43,6 +43,16 @@ QLabel* plainLabel(std::string_view text, QWidget* parent) {
   return label;
 }
 
+// The footer breaks only between its figures when the row is too narrow
+// for it beside Keyframe: the spaces inside a figure ("25 Mbps") and before
+// each separator do not break.
+QString breakingBetweenFigures(const std::string& footer) {
+  const QString separator = QStringLiteral(" · ");
+  QStringList figures = qtText(footer).split(separator);
+  for (QString& figure : figures) figure.replace(u' ', QChar::Nbsp);
+  return figures.join(QString(QChar::Nbsp) + QStringLiteral("· "));
+}
+
 QFrame* separator(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFrameShape(QFrame::HLine);
@@ -210,8 +220,8 @@ void MacStreamSettingsPopover::buildFooter() {
   QPalette secondary = footer_->palette();
   secondary.setColor(QPalette::WindowText, theme::color::secondaryText);
   footer_->setPalette(secondary);
-  row->addWidget(footer_);
-  row->addStretch(1);
+  footer_->setWordWrap(true);
+  row->addWidget(footer_, 1);
   keyframe_ = new QPushButton(qtText(says::keyframe), this);
   keyframe_->setObjectName("keyframe");
   keyframe_->setFont(theme::font(11));
@@ -262,8 +272,8 @@ void MacStreamSettingsPopover::showPreferences(const UserPreferences& preference
 }
 
 void MacStreamSettingsPopover::refreshFooter() {
-  footer_->setText(
-      qtText(session::settingsFooter(controller_->stats().get(), controller_->effectiveBitrateMbps().get())));
+  footer_->setText(breakingBetweenFigures(
+      session::settingsFooter(controller_->stats().get(), controller_->effectiveBitrateMbps().get())));
 }
 
 }  // namespace varnox::ui

@@ -118,6 +118,24 @@ void TierChip::paintEvent(QPaintEvent*) {
   painter.drawText(QRectF(6, 0, width() - 12, height()), Qt::AlignCenter | Qt::TextSingleLine, shown);
 }
 
+PillShadow::PillShadow(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void PillShadow::follow(const QRect& shape) {
+  const int reach = static_cast<int>(std::ceil(radius + offsetY));
+  QRect area = shape.adjusted(-reach, -reach, reach, reach);
+  shape_ = QRectF(shape.translated(-area.topLeft()));
+  if (geometry() != area) setGeometry(area);
+  update();
+}
+
+void PillShadow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  paintSoftShadow(painter, shape_, radius, offsetY, opacity);
+}
+
 PillDivider::PillDivider(QWidget* parent) : QWidget(parent) { setFixedSize(1, 14); }
 
 void PillDivider::paintEvent(QPaintEvent*) {

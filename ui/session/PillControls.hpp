@@ -80,6 +80,25 @@ class TierChip : public QWidget {
   QColor color_;
 };
 
+// The expanded pill's soft shadow, drawn under it over the picture; it
+// takes no pointer events.
+class PillShadow : public QWidget {
+ public:
+  static constexpr double radius = 14;
+  static constexpr double offsetY = 4;
+  static constexpr double opacity = 0.45;
+
+  explicit PillShadow(QWidget* parent);
+  // Stands under the pill's shape, given in the parent's coordinates.
+  void follow(const QRect& shape);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QRectF shape_;
+};
+
 // A thin vertical line between groups of the pill.
 class PillDivider : public QWidget {
  public:

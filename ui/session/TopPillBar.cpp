@@ -4,9 +4,12 @@
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPainter>
+#include <QShowEvent>
 #include <QTimer>
 #include <QToolButton>
 #include <QVariantAnimation>
@@ -37,15 +40,6 @@ constexpr int widestHostName = 220;
 
 QFont collapsedFont() { return theme::font(10.5, theme::Weight::medium); }
 
-// A menu entry's text is read for "&" shortcuts and a tab that starts its
-// key text; a display's name is shown as it is.
-QString menuText(const std::string& name) {
-  QString text = qtText(name);
-  text.replace(u'&', QStringLiteral("&&"));
-  text.replace(u'\t', u' ');
-  return text;
-}
-
 PlainTextLabel* figureLabel(double opacity, QWidget* parent) {
   auto* label = new PlainTextLabel(parent);
   label->setFont(theme::font(11, theme::Weight::regular, theme::Design::monospaced));
@@ -55,7 +49,7 @@ PlainTextLabel* figureLabel(double opacity, QWidget* parent) {
 
 }  // namespace
 
-CollapsedPill::CollapsedPill(std::function<void()> onClick, QWidget* parent)
+CollapsedPill::CollapsedPill(std::function<void(QPointF released)> onClick, QWidget* parent)
     : QWidget(parent), onClick_(std::move(onClick)) {
   setObjectName("collapsedPill");
   setFont(collapsedFont());
@@ -97,7 +91,9 @@ void CollapsedPill::paintEvent(QPaintEvent*) {
 void CollapsedPill::mousePressEvent(QMouseEvent* event) { event->accept(); }
 
 void CollapsedPill::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) onClick_();
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    onClick_(event->globalPosition());
+  }
 }
 
 ExpandedPill::ExpandedPill(std::shared_ptr<MacSessionController> controller, const PillActions& actions,
@@ -214,14 +210,42 @@ ExpandedPill::ExpandedPill(std::shared_ptr<MacSessionController> controller, con
   disconnect_->setLook(qtText(says::disconnect), look);
   connect(disconnect_, &QAbstractButton::clicked, this, [close = actions.close] { close(); });
   row->addWidget(disconnect_, 0, Qt::AlignVCenter);
+  for (QWidget* control : std::initializer_list<QWidget*>{commandKeys_, gaming_, audio_, monitor_, sendFiles_, paste_,
+                                                          stats_, fullScreen_, settings_, disconnect_}) {
+    control->installEventFilter(this);
+  }
   refresh();
+}
+
+void ExpandedPill::appearedUnderPointer(std::optional<QPointF> pointer) {
+  appeared_.start();
+  appearedAt_ = pointer;
+}
+
+bool ExpandedPill::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease:
+      if (appeared_.isValid() && appeared_.elapsed() < clickGuardMilliseconds && appearedAt_) {
+        QPointF at = static_cast<QMouseEvent*>(event)->globalPosition();
+        if ((at - *appearedAt_).manhattanLength() <= 3) return true;
+      }
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void ExpandedPill::refresh() {
   const SessionStats stats = controller_->stats().get();
-  dot_->setColor(tintColor(statusTint(controller_->phase().get())));
+  const ConnectionPhase phase = controller_->phase().get();
+  dot_->setColor(tintColor(statusTint(phase)));
   name_->setText(qtText(controller_->host().name));
   tier_->setTier(qtText(stats.transportTier), tintColor(tierTint(stats.transportTier)));
+  // Without a connection there is no path to name.
+  tier_->setVisible(phase.isConnected() && !stats.transportTier.empty());
   std::optional<std::string> roundTrip = pillRoundTrip(stats);
   roundTrip_->setText(qtText(roundTrip.value_or("")));
   roundTrip_->setVisible(roundTrip.has_value());
@@ -250,7 +274,7 @@ void ExpandedPill::fillMonitorMenu() {
   monitorMenu_->clear();
   const std::string active = controller_->activeDisplayId().get();
   for (const RemoteDisplayInfo& display : controller_->remoteDisplays().get()) {
-    QAction* entry = monitorMenu_->addAction(menuText(display.name));
+    QAction* entry = monitorMenu_->addAction(qtActionText(display.name));
     entry->setCheckable(true);
     entry->setChecked(display.id == active);
     entry->setData(qtText(display.id));
@@ -271,9 +295,18 @@ TopPillBar::TopPillBar(std::shared_ptr<MacSessionController> controller, session
   setObjectName("topPillBar");
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_Hover);
-  collapsedForm_ = new session::CollapsedPill([reveal = actions_.reveal] { reveal(true); }, this);
+  collapsedForm_ = new session::CollapsedPill(
+      [this](QPointF released) {
+        pointer_ = released;
+        actions_.reveal(true);
+      },
+      this);
   expandedForm_ = new session::ExpandedPill(controller_, actions_, this);
   collapsedForm_->hide();
+  if (parent != nullptr) {
+    shadow_ = new session::PillShadow(parent);
+    shadow_->stackUnder(this);
+  }
   platform::watch(
       this, [this] { sync(); }, controller_->phase(), controller_->stats(), controller_->gamingMode(),
       controller_->smartCmdToCtrl(), controller_->audioMuted(), controller_->showStatsHud(),
@@ -298,6 +331,7 @@ void TopPillBar::sync() {
     collapsed_ = collapsed;
     collapsedForm_->setVisible(collapsed);
     expandedForm_->setVisible(!collapsed);
+    if (!collapsed) expandedForm_->appearedUnderPointer(pointer_);
     // Expanding eases out over 0.16 s, collapsing eases in and out over 0.22 s.
     if (collapsed) {
       fadeIn(collapsedForm_, 220, false);
@@ -358,9 +392,36 @@ void TopPillBar::placeForms() {
     QSize size = form->sizeHint();
     form->setGeometry((width() - size.width()) / 2, paddingTop, size.width(), size.height());
   }
+  placeShadow();
+}
+
+void TopPillBar::placeShadow() {
+  if (!shadow_) return;
+  bool shown = isVisible() && !collapsed_;
+  if (shown) {
+    shadow_->follow(expandedForm_->geometry().translated(pos()));
+    shadow_->stackUnder(this);
+  }
+  shadow_->setVisible(shown);
+}
+
+void TopPillBar::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  placeShadow();
+}
+
+void TopPillBar::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  placeShadow();
+}
+
+void TopPillBar::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  placeShadow();
 }
 
 void TopPillBar::enterEvent(QEnterEvent* event) {
+  pointer_ = event->globalPosition();
   actions_.reveal(false);
   QWidget::enterEvent(event);
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QGraphicsOpacityEffect;
 class QHBoxLayout;
@@ -23,6 +25,7 @@ class StatusDot;
 namespace session {
 
 class PillIconButton;
+class PillShadow;
 class PillTextButton;
 class PlainTextLabel;
 class TierChip;
@@ -41,7 +44,8 @@ struct PillActions {
 // the expanded form.
 class CollapsedPill : public QWidget {
  public:
-  explicit CollapsedPill(std::function<void()> onClick, QWidget* parent = nullptr);
+  // `onClick` gets where the pointer let go, globally.
+  explicit CollapsedPill(std::function<void(QPointF released)> onClick, QWidget* parent = nullptr);
   void show(const QColor& status, const QString& label);
   const QString& label() const { return label_; }
   const QColor& statusColor() const { return status_; }
@@ -54,7 +58,7 @@ class CollapsedPill : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
-  std::function<void()> onClick_;
+  std::function<void(QPointF released)> onClick_;
   QColor status_;
   QString label_;
 };
@@ -68,9 +72,19 @@ class ExpandedPill : public QWidget {
   void refresh();
   QToolButton* monitorMenuButton() const { return monitor_; }
   PillIconButton* settingsButton() const { return settings_; }
+  // The form has just come up in place of the collapsed one, with the
+  // pointer at `pointer` (global): the control that appears under it takes
+  // no click for a moment, so the click meant for the collapsed form only
+  // reveals the controls. A press elsewhere, after the pointer moved, counts.
+  void appearedUnderPointer(std::optional<QPointF> pointer);
+
+  // A press at the pointer's place this soon after the form came up was
+  // aimed at the collapsed form.
+  static constexpr int clickGuardMilliseconds = 350;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void fillMonitorMenu();
@@ -92,6 +106,8 @@ class ExpandedPill : public QWidget {
   PillIconButton* fullScreen_ = nullptr;
   PillIconButton* settings_ = nullptr;
   PillTextButton* disconnect_ = nullptr;
+  QElapsedTimer appeared_;
+  std::optional<QPointF> appearedAt_;
 };
 
 }  // namespace session
@@ -124,9 +140,13 @@ class TopPillBar : public QWidget {
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   bool event(QEvent* event) override;
 
  private:
+  void placeShadow();
   void sync();
   void syncPopover(bool open);
   void placeForms();
@@ -136,10 +156,14 @@ class TopPillBar : public QWidget {
   session::PillActions actions_;
   session::CollapsedPill* collapsedForm_ = nullptr;
   session::ExpandedPill* expandedForm_ = nullptr;
+  // A sibling under the pill: the shadow falls beyond the pill's own space.
+  QPointer<session::PillShadow> shadow_;
   QPointer<SettingsPopoverWindow> popover_;
   QPointer<QVariantAnimation> fade_;
   bool pillExpanded_ = true;
   bool collapsed_ = false;
+  // Where the pointer was last seen coming in or letting go, globally.
+  std::optional<QPointF> pointer_;
 };
 
 }  // namespace varnox::ui

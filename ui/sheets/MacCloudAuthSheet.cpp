@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -151,6 +152,7 @@ MacCloudAuthSheet::MacCloudAuthSheet(VarnoxAccountManager& account, std::functio
   cardScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   card_ = signedInBody();
   cardScroll_->setWidget(card_);
+  card_->installEventFilter(this);
   cardScroll_->viewport()->setAutoFillBackground(false);
   column->addWidget(cardScroll_);
 
@@ -172,8 +174,8 @@ QWidget* MacCloudAuthSheet::authFormBody() {
   appleButton_->setObjectName("continueWithApple");
   appleButton_->setFixedHeight(40);
   appleButton_->setFont(theme::font(14, theme::Weight::semibold));
-  appleButton_->setIcon(QIcon(sheetSymbol(SheetSymbol::appleLogo, 16, Qt::black)));
-  appleButton_->setIconSize(QSize(16, 16));
+  appleButton_->setIcon(symbolBeforeCaption(sheetSymbol(SheetSymbol::appleLogo, 16, Qt::black)));
+  appleButton_->setIconSize(symbolBeforeCaptionSize(16));
   connect(appleButton_, &QPushButton::clicked, this, [this] { handleAppleSignInWeb(); });
   rows->addWidget(appleButton_);
 
@@ -181,8 +183,8 @@ QWidget* MacCloudAuthSheet::authFormBody() {
   googleButton_->setObjectName("continueWithGoogle");
   googleButton_->setFixedHeight(40);
   googleButton_->setFont(theme::font(14, theme::Weight::semibold));
-  googleButton_->setIcon(QIcon(sheetSymbol(SheetSymbol::googleLetter, 16, Qt::white)));
-  googleButton_->setIconSize(QSize(16, 16));
+  googleButton_->setIcon(symbolBeforeCaption(sheetSymbol(SheetSymbol::googleLetter, 16, Qt::white)));
+  googleButton_->setIconSize(symbolBeforeCaptionSize(16));
   connect(googleButton_, &QPushButton::clicked, this, [this] { handleGoogleSignIn(); });
   rows->addWidget(googleButton_);
 
@@ -459,8 +461,19 @@ void MacCloudAuthSheet::renderCard(const CloudUser& user) {
   showMessage(cardStatus_, statusMessage_);
   showMessage(cardError_, errorMessage_);
 
+  fitCardScroll();
+}
+
+void MacCloudAuthSheet::fitCardScroll() {
   const int height = card_->hasHeightForWidth() ? card_->heightForWidth(sheetWidth) : card_->sizeHint().height();
   cardScroll_->setFixedHeight(std::min(height, cardMaxHeight));
+}
+
+bool MacCloudAuthSheet::eventFilter(QObject* watched, QEvent* event) {
+  // The card's own layout knows its height only once it has taken in the
+  // lines just shown or hidden; it asks again each time it has.
+  if (watched == card_ && event->type() == QEvent::LayoutRequest) fitCardScroll();
+  return QWidget::eventFilter(watched, event);
 }
 
 VarnoxAccountManager::Finished MacCloudAuthSheet::signInFinished(bool cancelIsSilent, bool google) {
@@ -589,6 +602,7 @@ void MacCloudAuthSheet::askToDelete() {
   box->setInformativeText(qtText(accountText::deleteConfirmMessage));
   QPushButton* deleteForever = box->addButton(qtText(accountText::deleteForever), QMessageBox::DestructiveRole);
   deleteForever->setObjectName("deleteForever");
+  deleteForever->setProperty("kind", "destructive");
   QPushButton* cancel = box->addButton(qtText(accountText::cancel), QMessageBox::RejectRole);
   cancel->setObjectName("cancelDelete");
   // Return and Escape both keep the account.

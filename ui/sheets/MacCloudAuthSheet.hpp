@@ -60,7 +60,11 @@ class MacCloudAuthSheet final : public QWidget {
   const std::optional<std::string>& statusMessage() const { return statusMessage_; }
   bool showsSignedInCard() const;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void fitCardScroll();
   class ProviderBadge;
 
   QWidget* authFormBody();

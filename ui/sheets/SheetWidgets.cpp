@@ -63,7 +63,12 @@ QString styleSheet() {
                "QPushButton[kind=\"prominent\"]:disabled { background: %4; color: %5; }")
                .arg(cssColor(blue), cssColor(blue.lighter(112)), cssColor(blue.darker(115)),
                     cssColor(theme::withOpacity(blue, 0.35)), white(0.55));
-  sheet += QString("QPushButton[kind=\"destructive\"] { color: %1; }").arg(cssColor(theme::color::red));
+  const QColor red = theme::color::red;
+  sheet += QString(
+               "QPushButton[kind=\"destructive\"] { color: %1; background: %2; border: 1px solid %3; }"
+               "QPushButton[kind=\"destructive\"]:hover { background: %4; }")
+               .arg(cssColor(red), cssColor(theme::withOpacity(red, 0.14)), cssColor(theme::withOpacity(red, 0.4)),
+                    cssColor(theme::withOpacity(red, 0.22)));
   sheet += "QPushButton[kind=\"plain\"] { background: transparent; padding: 0px; }";
   sheet += QString(
                "QPushButton[kind=\"apple\"] { background: white; color: black; }"
@@ -239,5 +244,19 @@ void applySheetLook(QWidget& sheet, int width) {
   sheet.setPalette(palette);
   sheet.setStyleSheet(styleSheet());
 }
+
+QIcon symbolBeforeCaption(const QPixmap& symbol) {
+  const double ratio = symbol.devicePixelRatio();
+  const QSizeF points = QSizeF(symbol.size()) / ratio;
+  QPixmap spaced(QSize(static_cast<int>(std::lround((points.width() + symbolCaptionGap) * ratio)), symbol.height()));
+  spaced.setDevicePixelRatio(ratio);
+  spaced.fill(Qt::transparent);
+  QPainter painter(&spaced);
+  painter.drawPixmap(QPointF(0, 0), symbol);
+  painter.end();
+  return QIcon(spaced);
+}
+
+QSize symbolBeforeCaptionSize(int points) { return QSize(points + symbolCaptionGap, points); }
 
 }  // namespace varnox::ui

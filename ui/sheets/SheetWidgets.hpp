@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
@@ -108,5 +109,11 @@ QFrame* tintedCard(const char* objectName, double radius, double whiteOpacity, Q
 
 // A sheet's own background and its style sheet: buttons, fields, cards.
 void applySheetLook(QWidget& sheet, int width);
+
+// A button's symbol with the room after it that sets it 8 points apart from
+// the caption; the toolkit itself leaves only 4.
+inline constexpr int symbolCaptionGap = 4;
+QIcon symbolBeforeCaption(const QPixmap& symbol);
+QSize symbolBeforeCaptionSize(int points);
 
 }  // namespace varnox::ui

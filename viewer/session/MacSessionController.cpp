@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <utility>
 
 #include "viewer/session/SessionTexts.hpp"
 
@@ -145,12 +146,18 @@ void MacSessionController::wireCallbacks() {
 }
 
 void MacSessionController::phaseChanged(ConnectionPhase phase) {
+  if (std::exchange(startingConnect_, false) && phase.kind() == ConnectionPhase::Case::disconnected) {
+    startingConnect_ = true;
+    return;
+  }
   bool connected = phase.isConnected();
   phase_.set(std::move(phase));
   if (connected) {
     client_->listDisplays();
     return;
   }
+  // The figures were the ended connection's.
+  stats_.set(SessionStats{});
   gamingMode_.set(false);
   // The host answers a PIN sent before the drop no more; the prompt must
   // take a new one.
@@ -192,6 +199,9 @@ void MacSessionController::start(ViewportSize viewportPoints, double backingScal
   request.audioEnabled = !muted;
   request.tvTrackpadMode = false;
   request.clientCursor = preferences.clientCursor;
+  // The card says what happens at once, not what the last session ended in.
+  phase_.set(ConnectionPhase::connecting(session_texts::connectingTo(host_.name)));
+  startingConnect_ = true;
   client_->connect(host_, request);
   startClipboardWatcher();
 }
@@ -204,6 +214,7 @@ void MacSessionController::stop() {
   clipboardTimer_ = nullptr;
   audioPlayer_->stop();
   decoder_->reset();
+  startingConnect_ = false;
   client_->disconnect(true);
 }
 

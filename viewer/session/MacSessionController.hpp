@@ -211,6 +211,9 @@ class MacSessionController : public std::enable_shared_from_this<MacSessionContr
   // last text sent to or received from the host.
   std::int64_t lastChangeCount_ = 0;
   std::string lastSyncedClipboard_;
+  // From start until the connection's first word: the end it reports of a
+  // session before this one is not this session's phase.
+  bool startingConnect_ = false;
 };
 
 }  // namespace varnox

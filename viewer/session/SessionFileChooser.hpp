@@ -17,7 +17,6 @@ class SessionFileChooser {
 // The desktop's own file dialog: existing files only, several at once.
 class QtFileChooser final : public SessionFileChooser {
  public:
-  static constexpr const char* prompt = "Send to Remote Computer";
   std::vector<std::filesystem::path> chooseFiles() override;
 };
 

@@ -29,6 +29,12 @@ inline std::string switchedCodec(VideoCodec codec) {
 
 inline std::string preset(std::string_view label) { return "Preset: " + std::string(label); }
 
+// The accept button of the dialog that picks files to send.
+inline constexpr std::string_view sendFilesPrompt = "Send to Remote Computer";
+// The phase a session shows from the moment it starts to connect.
+inline std::string connectingTo(std::string_view hostName) {
+  return "Connecting to " + std::string(hostName) + "\u2026";
+}
 inline std::string sending(std::string_view fileName) { return "Sending " + std::string(fileName) + "\u2026"; }
 inline std::string fileSent(std::string_view path) { return "File sent to " + std::string(path); }
 inline std::string fileTransferError(std::string_view error) { return "File transfer error: " + std::string(error); }

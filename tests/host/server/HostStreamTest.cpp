@@ -85,7 +85,7 @@ TEST_F(HostStreamTest, DisplaysAreListedAndAPinnedOneIsCaptured) {
   auto list = viewer->readSealedOfType("display_list");
   ASSERT_TRUE(list);
   ASSERT_EQ((*list)["displays"].size(), 2u);
-  EXPECT_EQ((*list)["displays"][0]["name"], "Linux Primary Display (1920\u00D71080)");
+  EXPECT_EQ((*list)["displays"][0]["name"], "Computer Primary Display (1920\u00D71080)");
   EXPECT_EQ((*list)["displays"][1]["name"], "External Display 2 (1280\u00D71024)");
   EXPECT_EQ((*list)["displays"][1]["id"], "phys:2");
   EXPECT_EQ((*list)["active_id"], "virtual");

@@ -230,7 +230,9 @@ TEST_F(ComputerSectionsTest, HundredsOfComputersBuildOnlyTheCardsInView) {
   EXPECT_LT(grid->builtCardCount(), 40) << "a screenful, not six hundred";
   int rows = (600 + ui::dashboard::ComputerGrid::columnsFor(grid->width()) - 1) /
              ui::dashboard::ComputerGrid::columnsFor(grid->width());
-  EXPECT_EQ(grid->height(), rows * 80 + (rows - 1) * 14);
+  const int cardHeight = grid->findChild<QWidget*>("computerCard")->height();
+  EXPECT_GE(cardHeight, 78);
+  EXPECT_EQ(grid->height(), rows * cardHeight + (rows - 1) * 14);
 
   // Scrolled to the end, the last computer has its card.
   auto* scroll = child<QScrollArea>(&dashboard(), "dashboardScroll");

@@ -334,6 +334,18 @@ TEST_F(DashboardRootTest, EscapeDismissesASheetAndItsFlagFalls) {
   ASSERT_TRUE(runQtEventsUntil([&] { return counted.accountSheets == 2; }));
 }
 
+TEST_F(DashboardRootTest, ThePreferencesSheetLeavesOnlyByDone) {
+  dashboard().show();
+  state().showPreferencesSheet.set(true);
+  ASSERT_TRUE(runQtEventsUntil([&] { return dashboard().findChild<QWidget*>("sheetOverlay") != nullptr; }));
+  auto* overlay = dashboard().findChild<QWidget*>("sheetOverlay");
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(overlay, &escape);
+  drainQtEvents();
+  EXPECT_TRUE(state().showPreferencesSheet.get());
+  EXPECT_NE(dashboard().findChild<QWidget*>("sheetOverlay"), nullptr);
+}
+
 TEST_F(DashboardRootTest, ASheetWhoseContentGrowsAfterItOpenedIsGivenTheRoom) {
   QWidget window;
   window.resize(960, 660);

@@ -60,7 +60,7 @@ TEST_F(HostCardTest, TheCardShowsWhoIsStreamingAndTheSwitchFollowsTheServer) {
   ASSERT_TRUE(
       runQtEventsUntil([&] { return status() == QString::fromStdString(hostServer().lastStatusNote().get()); }));
   EXPECT_TRUE(status().startsWith("Listening on LAN :"));
-  auto* remoteAccess = child<QCheckBox>(view.get(), "remoteAccessSwitch");
+  auto* remoteAccess = child<QAbstractButton>(view.get(), "remoteAccessSwitch");
   EXPECT_TRUE(remoteAccess->isChecked());
 
   stream(pair("viewer-a"));
@@ -164,11 +164,15 @@ TEST_F(HostCardTest, RevokingEndsOnlyTheSessionOfThatViewer) {
 
 TEST_F(HostCardTest, ThePermissionBadgesAndTheLaunchAtLoginBoxShowWhatTheSystemDid) {
   auto* screen = child<QPushButton>(view.get(), "screenRecordingBadge");
-  EXPECT_EQ(screen->text(), "✔ Screen Recording");
-  capabilities->report = {false, true};
-  screen->click();  // granted or not, a press asks and starts the poll
+  EXPECT_EQ(screen->text(), "Screen Recording");
+  EXPECT_TRUE(screen->property("granted").toBool());
+  capabilities->report = {false, false};
+  screen->click();  // granted or not, a press looks again and starts the poll
   scheduler.advance(ui::MacPermissionState::pollInterval);
-  ASSERT_TRUE(runQtEventsUntil([&] { return screen->text() == "⚠ Grant Screen Recording"; }));
+  // Missing, each says what on this desktop would let hosting work.
+  ASSERT_TRUE(runQtEventsUntil([&] { return screen->text() == "Screen Recording needs an X11 session"; }));
+  EXPECT_FALSE(screen->property("granted").toBool());
+  EXPECT_EQ(child<QPushButton>(view.get(), "accessibilityBadge")->text(), "Accessibility needs XTEST");
 
   auto* login = child<QCheckBox>(view.get(), "launchAtLogin");
   login->click();

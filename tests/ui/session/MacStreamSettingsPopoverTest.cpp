@@ -184,14 +184,14 @@ TEST_F(StreamSettingsTest, FollowsChangesMadeElsewhere) {
 
 TEST_F(StreamSettingsTest, FooterAndKeyframe) {
   open();
-  EXPECT_EQ(control<QLabel>("footer").text(), "HEVC · 25 Mbps · 0.0% loss · FEC 0");
+  EXPECT_EQ(control<QLabel>("footer").text().replace(QChar::Nbsp, u' '), "HEVC · 25 Mbps · 0.0% loss · FEC 0");
   SessionStats stats;
   stats.activeCodec = VideoCodec::h264420;
   stats.lossPct = 2.35;
   stats.fecRecovered = 17;
   host().onStatsChanged(stats);
   settle();
-  EXPECT_EQ(control<QLabel>("footer").text(), "H.264 · 25 Mbps · 2.4% loss · FEC 17");
+  EXPECT_EQ(control<QLabel>("footer").text().replace(QChar::Nbsp, u' '), "H.264 · 25 Mbps · 2.4% loss · FEC 17");
 
   control<QPushButton>("keyframe").click();
   settle();

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include "tests/ui/common/Screenshots.hpp"
 #include "tests/ui/session/SessionViewFixture.hpp"
@@ -210,6 +211,44 @@ TEST_F(TopPillBarTest, CollapsedLabelNamesTheWayOutOfThePointerLock) {
   engine().setGamingMode(false);
   settle();
   EXPECT_EQ(view->pill().collapsedForm().label(), "Studio");
+}
+
+TEST_F(TopPillBarTest, AClickMeantForTheCollapsedPillOnlyRevealsTheControls) {
+  scheduler.advance(std::chrono::milliseconds(3000));
+  settle();
+  ASSERT_TRUE(view->pill().showsCollapsedForm());
+  auto& collapsed = view->pill().collapsedForm();
+  const QPoint spot = collapsed.mapTo(view.get(), collapsed.rect().center());
+  QWindow* window = view->windowHandle();
+  auto flags = [&] {
+    return std::vector<bool>{engine().gamingMode().get(), engine().audioMuted().get(), engine().smartCmdToCtrl().get(),
+                             engine().showStatsHud().get(), engine().showSettingsPopover().get()};
+  };
+  const auto before = flags();
+  // Every control of the pill counts the clicks it takes.
+  int clicks = 0;
+  for (QAbstractButton* control : view->pill().expandedForm().findChildren<QAbstractButton*>()) {
+    QObject::connect(control, &QAbstractButton::clicked, control, [&clicks] { ++clicks; });
+  }
+  // The pointer comes to the collapsed pill, which opens under it, and the
+  // click that follows at once was aimed at the collapsed form.
+  QTest::mouseMove(window, spot);
+  QTest::mousePress(window, Qt::LeftButton, {}, spot);
+  QTest::mouseRelease(window, Qt::LeftButton, {}, spot);
+  settle();
+  EXPECT_FALSE(view->pill().showsCollapsedForm());
+  EXPECT_EQ(clicks, 0);
+  EXPECT_EQ(flags(), before);
+  EXPECT_EQ(files.shown, 0);
+  EXPECT_TRUE(closeReports.empty());
+
+  // Once the controls have been in view a moment, a click reaches the one under the pointer.
+  auto* under = qobject_cast<QAbstractButton*>(view->childAt(spot));
+  ASSERT_NE(under, nullptr) << "a control lies under the collapsed pill";
+  QTest::qWait(ui::session::ExpandedPill::clickGuardMilliseconds + 50);
+  QTest::mouseClick(window, Qt::LeftButton, {}, spot);
+  settle();
+  EXPECT_EQ(clicks, 1) << under->objectName().toStdString();
 }
 
 TEST_F(TopPillBarTest, DisconnectStopsTheEngineBeforeTheCloseAction) {

@@ -83,6 +83,37 @@ TEST_F(ControllerTest, StopEndsTheSessionInItsOrderAndKeepsWhatWasShown) {
   EXPECT_EQ(controller->phase().get(), ConnectionPhase::connected());
 }
 
+TEST_F(ControllerTest, AConnectSaysConnectingAtOnceAndAnEndedConnectionTakesItsFiguresAlong) {
+  auto controller = make();
+  EXPECT_EQ(controller->phase().get().kind(), ConnectionPhase::Case::disconnected);
+  controller->start({1440, 900}, 2);
+  EXPECT_EQ(controller->phase().get(),
+            ConnectionPhase::connecting("Connecting to " + controller->host().name + "\u2026"));
+  // The connection first reports the end of what it ran before.
+  host().onPhaseChanged(ConnectionPhase::disconnected());
+  EXPECT_EQ(controller->phase().get().kind(), ConnectionPhase::Case::connecting);
+
+  host().onPhaseChanged(ConnectionPhase::connected());
+  SessionStats figures;
+  figures.transportTier = "P2P";
+  figures.rttMs = 12;
+  figures.activeWidth = 1600;
+  figures.activeHeight = 900;
+  host().onStatsChanged(figures);
+  EXPECT_EQ(controller->stats().get().activeWidth, 1600);
+  for (const ConnectionPhase& phase :
+       {ConnectionPhase::reconnecting("Reconnecting to Studio\u2026"), ConnectionPhase::failed("Connection lost")}) {
+    host().onPhaseChanged(ConnectionPhase::connected());
+    host().onStatsChanged(figures);
+    host().onPhaseChanged(phase);
+    EXPECT_EQ(controller->stats().get(), SessionStats{}) << phase.message();
+  }
+  // After the session is stopped, the connection's word is shown as it comes.
+  controller->stop();
+  host().onPhaseChanged(ConnectionPhase::disconnected());
+  EXPECT_EQ(controller->phase().get().kind(), ConnectionPhase::Case::disconnected);
+}
+
 TEST_F(ControllerTest, ReconnectResetsTheDecoderAndRetries) {
   auto controller = make();
   // A key frame and its delta decode; after the Retry the decoder has

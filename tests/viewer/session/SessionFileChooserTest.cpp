@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QTimer>
 #include <fstream>
@@ -33,9 +34,13 @@ TEST(SessionFileChooserTest, TheDialogOffersExistingFilesSeveralAtOnceAndACancel
 
   QString prompt;
   QFileDialog::FileMode mode = QFileDialog::AnyFile;
+  QString startedIn;
+  bool ownDialog = false;
   whenTheDialogShows([&](QFileDialog& dialog) {
     prompt = dialog.labelText(QFileDialog::Accept);
     mode = dialog.fileMode();
+    startedIn = dialog.directory().absolutePath();
+    ownDialog = dialog.testOption(QFileDialog::DontUseNativeDialog);
     dialog.setDirectory(QString::fromStdString(folder.path().string()));
     dialog.selectFile("\"one.txt\" \"two words.txt\"");
     static_cast<QDialog&>(dialog).accept();
@@ -43,6 +48,9 @@ TEST(SessionFileChooserTest, TheDialogOffersExistingFilesSeveralAtOnceAndACancel
   std::vector<std::filesystem::path> chosen = chooser.chooseFiles();
   EXPECT_EQ(prompt, "Send to Remote Computer");
   EXPECT_EQ(mode, QFileDialog::ExistingFiles);
+  // In the program's own dark look, from the home folder.
+  EXPECT_TRUE(ownDialog);
+  EXPECT_EQ(startedIn, QDir::homePath());
   std::sort(chosen.begin(), chosen.end());
   EXPECT_EQ(chosen, (std::vector<std::filesystem::path>{folder.path() / "one.txt", folder.path() / "two words.txt"}));
 
