@@ -93,8 +93,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         all = printFigure(ratio, subject) && all;
         continue;
       }
-      Measured baseline =
-          median(ratio.baseline, ratio.baselineCounter.empty() ? ratio.counter : ratio.baselineCounter);
+      Measured baseline = median(ratio.baseline, ratio.baselineCounter.empty() ? ratio.counter : ratio.baselineCounter);
       if (subject.value <= 0 || baseline.value <= 0) {
         GetOutputStream() << "ratio " << ratio.label << ": not measured in this run\n";
         all = false;
