@@ -3,7 +3,7 @@
 // `varnox-test-host`, each with its defaults) and for TigerVNC (x0vncserver
 // and xtigervncviewer, with theirs) on the same two test desktops in the
 // same run. The host's screen is drawn by the benchmark, which records when
-// the X server drew each change; a probe reads the viewer's screen every
+// it asked the X server for each change; a probe reads the viewer's screen every
 // millisecond and records when the change is there. Three measurements per
 // session:
 //
@@ -196,11 +196,10 @@ class HostScreen {
     XSync(display_, False);
   }
 
-  // The whole screen in one colour; when the server drew it.
-  Clock::time_point fillScreen(std::uint32_t rgb) {
+  // The whole screen in one colour, drawn before this returns.
+  void fillScreen(std::uint32_t rgb) {
     fill(window_, {0, 0, screenWidth, screenHeight}, rgb);
     XSync(display_, False);
-    return Clock::now();
   }
 
   static int cardX(std::size_t change) {
@@ -215,7 +214,7 @@ class HostScreen {
   }
   // Moves the card to where `change` has it, with its bar in its colour,
   // in one copy to the window, so that no capture sees it half drawn.
-  Clock::time_point showCard(std::size_t change, std::uint32_t barRgb) {
+  void showCard(std::size_t change, std::uint32_t barRgb) {
     const int x = cardX(change);
     Area changed{x, cardY, cardWidth, cardHeight};
     if (lastCardX_) {
@@ -229,7 +228,6 @@ class HostScreen {
               static_cast<unsigned>(changed.height), changed.x, changed.y);
     XSync(display_, False);
     lastCardX_ = x;
-    return Clock::now();
   }
 
  private:
@@ -382,7 +380,11 @@ struct Reading {
 
 // Draws `changes` changes 16 ms apart while the probe reads the viewer's
 // `probed` area every millisecond; a change counts as shown at the first
-// read that shows it (and not a later one).
+// read that shows it (and not a later one). A change is timed from the
+// moment it is asked of the host's server, and the probe knows of it from
+// then on: the server's reply to the drawing client can come many
+// milliseconds after the drawing itself when the server is busy, and a
+// probe that waited for it would hold back every viewer faster than that.
 template <typename Draw, typename Identify>
 Seen runWorkload(ScreenReader& viewer, const Area& probed, pid_t viewerPid, Draw draw, Identify identify,
                  std::function<bool(std::size_t, const Reading&)> matches) {
@@ -418,8 +420,9 @@ Seen runWorkload(ScreenReader& viewer, const Area& probed, pid_t viewerPid, Draw
   const Clock::time_point started = Clock::now() + 100ms;
   for (std::size_t i = 0; i < count; ++i) {
     std::this_thread::sleep_until(started + i * changeInterval);
-    drawn[i] = draw(i);
+    drawn[i] = Clock::now();
     drawnCount.store(i + 1, std::memory_order_release);
+    draw(i);
   }
   std::this_thread::sleep_for(tail);
   probing = false;
@@ -653,7 +656,7 @@ Seen fullScreenColours(Lab& lab, System& system, const Mapping& mapping) {
   const Area probed{x, top, 1, static_cast<int>(std::lround(mapping.y(920))) - top};
   return runWorkload(
       lab.viewer(), probed, system.viewerPid(),
-      [&](std::size_t change) { return lab.host().fillScreen(paletteColour(colourOfChange(change))); },
+      [&](std::size_t change) { lab.host().fillScreen(paletteColour(colourOfChange(change))); },
       [](const std::vector<std::uint32_t>& column) -> std::optional<Reading> {
         if (column.empty()) return std::nullopt;
         std::optional<int> colour;
@@ -678,7 +681,7 @@ Seen movingCard(Lab& lab, System& system, const Mapping& mapping) {
   const auto minimumRun = static_cast<std::size_t>(0.9 * HostScreen::cardWidth * mapping.scaleX);
   return runWorkload(
       lab.viewer(), probed, system.viewerPid(),
-      [&](std::size_t change) { return lab.host().showCard(change, paletteColour(colourOfChange(change))); },
+      [&](std::size_t change) { lab.host().showCard(change, paletteColour(colourOfChange(change))); },
       [&](const std::vector<std::uint32_t>& row) -> std::optional<Reading> {
         std::size_t runStart = 0;
         std::optional<int> runColour;
