@@ -34,6 +34,15 @@ void ScreenPictures::addStale(Slot& slot, const platform::ScreenRect& rect) {
   slot.stale.resize(1);
 }
 
+bool ScreenPictures::coveredByParts(const platform::ScreenRect& rect,
+                                    std::span<const platform::X11ScreenSource::Part> parts) {
+  return std::any_of(parts.begin(), parts.end(), [&](const platform::X11ScreenSource::Part& part) {
+    const platform::ScreenRect& p = part.rect;
+    return p.x <= rect.x && p.y <= rect.y && p.x + p.width >= rect.x + rect.width &&
+           p.y + p.height >= rect.y + rect.height;
+  });
+}
+
 std::shared_ptr<platform::VideoPicture> ScreenPictures::update(const platform::X11ScreenSource::Image& image) {
   int index = 0;
   std::shared_ptr<platform::VideoPicture> picture = pool_.acquire(index);
@@ -46,12 +55,11 @@ std::shared_ptr<platform::VideoPicture> ScreenPictures::update(const platform::X
     // Where the area is smaller than the picture, the rest is black.
     if (!newest_ && !slot.filled) picture->paintBlack();
     if (newest_ && index != newestSlot_) {
-      if (!slot.filled) {
-        picture->copyArea(*newest_, 0, 0, picture->width(), picture->height());
-      } else {
-        for (const platform::ScreenRect& rect : slot.stale)
-          picture->copyArea(*newest_, rect.x, rect.y, rect.width, rect.height);
-      }
+      if (!slot.filled) slot.stale.assign(1, {0, 0, picture->width(), picture->height()});
+      // What this image converts anyway is not copied first: a change of
+      // the whole screen would otherwise copy the whole picture for nothing.
+      for (const platform::ScreenRect& rect : slot.stale)
+        if (!coveredByParts(rect, image.parts)) picture->copyArea(*newest_, rect.x, rect.y, rect.width, rect.height);
     }
     placed_.clear();
     for (const platform::X11ScreenSource::Part& part : image.parts)

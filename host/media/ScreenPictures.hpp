@@ -35,6 +35,8 @@ class ScreenPictures {
   static constexpr std::size_t maxStale = 32;
 
   static void addStale(Slot& slot, const platform::ScreenRect& rect);
+  // Whether one of the parts holds all of `rect`.
+  static bool coveredByParts(const platform::ScreenRect& rect, std::span<const platform::X11ScreenSource::Part> parts);
 
   platform::PicturePool pool_;
   platform::BgrxToYuvConverter converter_;
