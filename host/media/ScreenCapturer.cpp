@@ -91,7 +91,7 @@ class ScreenCapturer::Stream {
 };
 
 unsigned ScreenCapturer::converterThreads(int width, int height) {
-  return static_cast<unsigned>(std::clamp(static_cast<long>(width) * height / 2'000'000, 1L, 4L));
+  return static_cast<unsigned>(std::clamp(static_cast<long>(width) * height / 600'000, 1L, 4L));
 }
 
 ScreenCapturer::ScreenCapturer() : ScreenCapturer(Options{}) {}

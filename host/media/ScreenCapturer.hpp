@@ -92,9 +92,10 @@ class ScreenCapturer {
   void updateFrameRate(int maxFps);
   std::optional<CaptureConfiguration> currentConfiguration() const;
 
-  // Threads that convert each picture: one per two million pixels, up to
-  // four (1080p takes one, 4K four), so conversion stays well inside a
-  // frame at 120 fps without taking cores from the encoder for nothing.
+  // Threads that convert each picture (the capture's own counted): one per
+  // 600,000 pixels, up to four (720p takes one, 1080p three, 1440p and 4K
+  // four). The conversion of a whole changed screen is on the way of every
+  // picture to the viewer, so it is spread; small changes stay on one.
   static unsigned converterThreads(int width, int height);
 
  private:

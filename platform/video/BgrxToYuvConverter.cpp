@@ -24,6 +24,8 @@ constexpr int yOffset = (16 << 15) + (1 << 14);
 constexpr int cOffset = (128 << 15) + (1 << 14);
 // Chroma from the sum of four pixels: two more bits to shift out.
 constexpr int cOffset4 = (128 << 17) + (1 << 16);
+// Below this many pixels a band costs less than waking a thread for it.
+constexpr long pixelsPerBand = 32 * 1024;
 
 struct Rgb {
   int b, g, r;
@@ -328,16 +330,21 @@ void BgrxToYuvConverter::convert(const BgrxImage& image, VideoPicture& picture) 
 
 void BgrxToYuvConverter::convertParts(std::span<const PlacedImage> parts, VideoPicture& picture) {
   // Bands of whole row pairs, so that no 2x2 block is split between two, a
-  // few per thread so that the threads even out.
+  // few per thread so that the threads even out; a small change (a cursor,
+  // a typed letter) stays one band on the caller, waking no worker.
   auto rowsOf = [&](const PlacedImage& part) { return std::min(part.image.height, picture.height() - part.y); };
   auto widthOf = [&](const PlacedImage& part) { return std::min(part.image.width, picture.width() - part.x); };
   long pairs = 0;
+  long pixels = 0;
   for (const PlacedImage& part : parts) {
     VARNOX_CHECK(part.x >= 0 && part.y >= 0 && part.x % 2 == 0 && part.y % 2 == 0);
-    if (rowsOf(part) > 0 && widthOf(part) > 0) pairs += (rowsOf(part) + 1) / 2;
+    if (rowsOf(part) <= 0 || widthOf(part) <= 0) continue;
+    pairs += (rowsOf(part) + 1) / 2;
+    pixels += static_cast<long>(rowsOf(part)) * widthOf(part);
   }
   if (pairs == 0) return;
-  const long pairsPerBand = std::max(1L, (pairs + workers_.threads() * 4 - 1) / (workers_.threads() * 4));
+  const long bands = std::clamp<long>(pixels / pixelsPerBand, 1, workers_.threads() * 4L);
+  const long pairsPerBand = (pairs + bands - 1) / bands;
   bands_.clear();
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const int rows = rowsOf(parts[i]);
