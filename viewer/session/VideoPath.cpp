@@ -17,9 +17,10 @@
 namespace varnox {
 namespace {
 
-// The converter's threads, the presenter's own included: a 1080p picture
-// takes about a millisecond on one.
-constexpr unsigned presenterThreads = 2;
+// The converter's threads, the presenter's own included: a whole 1080p
+// picture takes about two milliseconds on one, and every change of the whole
+// screen waits for it; small changes stay on the presenter's own thread.
+constexpr unsigned presenterThreads = 4;
 
 std::optional<std::string> readGlRenderer() {
   QOpenGLContext context;
