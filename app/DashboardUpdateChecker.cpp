@@ -2,7 +2,7 @@
 
 namespace varnox::app {
 
-DashboardUpdateChecker::DashboardUpdateChecker(platform::MainExecutor& main, MacUpdateChecker& checker)
+DashboardUpdateChecker::DashboardUpdateChecker(platform::MainExecutor& main, UpdateChecker& checker)
     : checker_(checker), offered_(main, offer(checker.availableUpdate.get())) {
   following_ = checker_.availableUpdate.observe(
       [this](const std::optional<VerifiedUpdate>& update) { offered_.set(offer(update)); });

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/update/MacUpdateChecker.hpp"
+#include "app/update/UpdateChecker.hpp"
 #include "platform/dispatch/Observable.hpp"
 #include "ui/dashboard/DashboardUpdater.hpp"
 
@@ -15,7 +15,7 @@ namespace varnox::app {
 // checker. Used on the main thread; the checker outlives it.
 class DashboardUpdateChecker final : public ui::DashboardUpdater {
  public:
-  DashboardUpdateChecker(platform::MainExecutor& main, MacUpdateChecker& checker);
+  DashboardUpdateChecker(platform::MainExecutor& main, UpdateChecker& checker);
 
   const platform::Observable<std::optional<ui::OfferedRelease>>& availableUpdate() const override { return offered_; }
   const platform::Observable<bool>& isDownloading() const override { return checker_.isDownloading; }
@@ -31,7 +31,7 @@ class DashboardUpdateChecker final : public ui::DashboardUpdater {
  private:
   static std::optional<ui::OfferedRelease> offer(const std::optional<VerifiedUpdate>& update);
 
-  MacUpdateChecker& checker_;
+  UpdateChecker& checker_;
   platform::Observable<std::optional<ui::OfferedRelease>> offered_;
   platform::ObservationToken following_;
 };

@@ -7,13 +7,13 @@
 #include "cloud/VarnoxAccountManager.hpp"
 #include "core/store/ClientIdentity.hpp"
 #include "core/store/HostStore.hpp"
-#include "host/media/MacPasteboard.hpp"
-#include "host/server/MacHostServer.hpp"
+#include "host/media/HostClipboard.hpp"
+#include "host/server/HostServer.hpp"
 #include "platform/dispatch/MainExecutor.hpp"
 #include "platform/ui-bridge/MainScheduler.hpp"
-#include "ui/dashboard/MacDashboardView.hpp"
+#include "ui/dashboard/DashboardView.hpp"
 #include "ui/sheets/PairingClient.hpp"
-#include "viewer/session/MacSessionController.hpp"
+#include "viewer/session/SessionController.hpp"
 #include "viewer/session/SessionFileChooser.hpp"
 
 namespace varnox::app {
@@ -31,7 +31,7 @@ class ProgramViews {
     platform::MainScheduler* scheduler = nullptr;
     HostStore* hostStore = nullptr;
     VarnoxAccountManager* account = nullptr;
-    MacHostServer* hostServer = nullptr;
+    HostServer* hostServer = nullptr;
     // This device's identity for pairing and sessions; the keychain's when empty.
     std::function<ClientIdentity()> identity;
     // The X display whose clipboard the sessions share; empty: DISPLAY's.
@@ -50,13 +50,13 @@ class ProgramViews {
 
  private:
   // The engine of one session, not yet connected.
-  std::shared_ptr<MacSessionController> makeSession(const HostProfile& host, const std::string& remoteOs,
-                                                    const UserPreferences& preferences);
+  std::shared_ptr<SessionController> makeSession(const HostProfile& host, const std::string& remoteOs,
+                                                 const UserPreferences& preferences);
 
   Services services_;
   ui::PairingClient pairing_;
   QtFileChooser files_;
-  std::unique_ptr<MacPasteboard> pasteboard_;
+  std::unique_ptr<HostClipboard> pasteboard_;
 };
 
 }  // namespace varnox::app

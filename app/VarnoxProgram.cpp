@@ -11,8 +11,8 @@
 #include "app/DashboardUpdateChecker.hpp"
 #include "app/ProgramInstance.hpp"
 #include "app/ProgramViews.hpp"
-#include "app/VarnoxMacApp.hpp"
-#include "host/server/MacHostMediaFactory.hpp"
+#include "app/VarnoxApp.hpp"
+#include "host/server/SystemHostMediaFactory.hpp"
 #include "platform/ui-bridge/QtMainExecutor.hpp"
 #include "platform/ui-bridge/QtMainScheduler.hpp"
 #include "platform/ui-bridge/TerminationSignals.hpp"
@@ -43,7 +43,7 @@ int runVarnoxProgram(int argc, char** argv) {
   QApplication::setDesktopFileName("varnox");
 
   // One program per user: a later start shows the first one's window and ends.
-  VarnoxMacApp* running = nullptr;
+  VarnoxApp* running = nullptr;
   InstanceClaim instance =
       claimProgramInstance(defaultInstanceFolder(), showWindowMessage, [&running](const std::string& m) {
         if (m == showWindowMessage && running != nullptr) running->openMainWindow();
@@ -58,29 +58,28 @@ int runVarnoxProgram(int argc, char** argv) {
   auto* scheduler = new platform::QtMainScheduler;
 
   VarnoxAccountManager& account = VarnoxAccountManager::shared(*main);
-  MacHostServer::makeShared(MacHostServer::Setup::forThisComputer(
-      *main, std::make_shared<CloudAccountDirectory>(account), std::make_shared<MacHostMediaFactory>(*main)));
-  MacHostServer::shared().answerCloudOffers(account.shared_from_this());
-  ui::MacPermissionState::makeShared({main, scheduler, std::make_shared<ui::X11SessionProbe>(""),
-                                      std::make_shared<ui::XdgAutostart>(ui::XdgAutostart::forThisProgram())});
+  HostServer::makeShared(HostServer::Setup::forThisComputer(*main, std::make_shared<CloudAccountDirectory>(account),
+                                                            std::make_shared<SystemHostMediaFactory>(*main)));
+  HostServer::shared().answerCloudOffers(account.shared_from_this());
+  ui::PermissionState::makeShared({main, scheduler, std::make_shared<ui::X11SessionProbe>(""),
+                                   std::make_shared<ui::XdgAutostart>(ui::XdgAutostart::forThisProgram())});
 
   // Kept as the executors are: the dashboard of a closing window may still ask it.
-  auto* updates = new DashboardUpdateChecker(*main, MacUpdateChecker::shared(*main));
+  auto* updates = new DashboardUpdateChecker(*main, UpdateChecker::shared(*main));
   // Kept for the same reason: the engine of a closing session may still use
   // the clipboard and file chooser these views lend it.
-  auto* views =
-      new ProgramViews({main, scheduler, &HostStore::shared(), &account, &MacHostServer::shared(), {}, {}, {}});
-  VarnoxMacApp::Services services{&MacHostServer::shared(),
-                                  &account,
-                                  &ui::MacPermissionState::shared(),
-                                  &HostStore::shared(),
-                                  &platform::DefaultsStore::standard(),
-                                  main,
-                                  updates,
-                                  views->views()};
-  VarnoxMacApp varnox(services, QSystemTrayIcon::isSystemTrayAvailable());
+  auto* views = new ProgramViews({main, scheduler, &HostStore::shared(), &account, &HostServer::shared(), {}, {}, {}});
+  VarnoxApp::Services services{&HostServer::shared(),
+                               &account,
+                               &ui::PermissionState::shared(),
+                               &HostStore::shared(),
+                               &platform::DefaultsStore::standard(),
+                               main,
+                               updates,
+                               views->views()};
+  VarnoxApp varnox(services, QSystemTrayIcon::isSystemTrayAvailable());
   running = &varnox;
-  VarnoxMacAppDelegate delegate(services);
+  VarnoxAppDelegate delegate(services);
   platform::TerminationSignals termination([&varnox](int) { varnox.quit(); });
   QObject::connect(&application, &QCoreApplication::aboutToQuit, &application, [&varnox] { varnox.stopServices(); });
 

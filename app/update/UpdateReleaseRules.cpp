@@ -3,7 +3,7 @@
 #include <charconv>
 #include <vector>
 
-#include "app/update/MacUpdateChecker.hpp"
+#include "app/update/UpdateChecker.hpp"
 #include "core/codec/Base64.hpp"
 #include "platform/crypto/Curve25519.hpp"
 #include "platform/crypto/PlatformCryptoError.hpp"
@@ -50,8 +50,8 @@ std::optional<std::int64_t> decimal(std::string_view text) {
 
 }  // namespace
 
-std::string MacUpdateChecker::signedMessage(std::string_view label, std::string_view version, std::string_view platform,
-                                            std::string_view sha256Hex, std::uint64_t sizeBytes) {
+std::string UpdateChecker::signedMessage(std::string_view label, std::string_view version, std::string_view platform,
+                                         std::string_view sha256Hex, std::uint64_t sizeBytes) {
   std::string message;
   for (std::string_view line : {label, trimSpacesAndTabs(version), platform, buildKind}) {
     message.append(line);
@@ -64,8 +64,8 @@ std::string MacUpdateChecker::signedMessage(std::string_view label, std::string_
   return message;
 }
 
-bool MacUpdateChecker::verifySignature(std::string_view version, std::string_view platform, std::string_view sha256Hex,
-                                       std::string_view signatureB64, std::uint64_t sizeBytes) const {
+bool UpdateChecker::verifySignature(std::string_view version, std::string_view platform, std::string_view sha256Hex,
+                                    std::string_view signatureB64, std::uint64_t sizeBytes) const {
   std::optional<Bytes> key = base64Decode(environment_.embeddedPublicKeyB64);
   std::optional<Bytes> signature = base64Decode(signatureB64);
   if (!key || !signature || key->size() != 32) return false;
@@ -77,7 +77,7 @@ bool MacUpdateChecker::verifySignature(std::string_view version, std::string_vie
   }
 }
 
-bool MacUpdateChecker::isSafePackageFilename(std::string_view name) {
+bool UpdateChecker::isSafePackageFilename(std::string_view name) {
   if (name.empty() || name.size() > 120) return false;
   if (!asciiLowered(name).ends_with(packageSuffix)) return false;
   if (name.find("..") != std::string_view::npos) return false;
@@ -89,7 +89,7 @@ bool MacUpdateChecker::isSafePackageFilename(std::string_view name) {
   return true;
 }
 
-std::optional<Semver> MacUpdateChecker::parseSemver(std::string_view text) {
+std::optional<Semver> UpdateChecker::parseSemver(std::string_view text) {
   text = platform::trimWhiteSpace(text);
   if (text.starts_with('v')) text.remove_prefix(1);
   std::vector<std::string_view> pieces = splitDroppingEmpty(text, "-+");
@@ -102,7 +102,7 @@ std::optional<Semver> MacUpdateChecker::parseSemver(std::string_view text) {
   return Semver{numbers[0], numbers[1], numbers.size() == 3 ? numbers[2] : 0};
 }
 
-bool MacUpdateChecker::isNewerVersion(std::string_view current, std::string_view remote) {
+bool UpdateChecker::isNewerVersion(std::string_view current, std::string_view remote) {
   std::optional<Semver> mine = parseSemver(current);
   std::optional<Semver> theirs = parseSemver(remote);
   return mine && theirs && *theirs > *mine;

@@ -17,8 +17,8 @@
 
 #include "app/VarnoxProgram.hpp"
 #include "bench/e2e/GlassExchange.hpp"
-#include "ui/session/MacSessionView.hpp"
-#include "viewer/session/MacSessionController.hpp"
+#include "ui/session/SessionView.hpp"
+#include "viewer/session/SessionController.hpp"
 
 namespace varnox::bench {
 namespace {
@@ -120,7 +120,7 @@ void pair(Driver& driver) {
 void connect(Driver& driver) {
   QWidget& grid = driver.await("directGrid");
   driver.click(driver.await("connect", &grid));
-  auto& session = driver.await<ui::MacSessionView>("sessionView");
+  auto& session = driver.await<ui::SessionView>("sessionView");
   driver.waitUntil([&] { return session.controller().phase().get().isConnected(); }, "the session connected");
   QWidget* window = session.window();
   const QRect screen = window->screen()->geometry();
@@ -139,7 +139,7 @@ void connect(Driver& driver) {
 }
 
 void disconnect(Driver& driver) {
-  auto& session = driver.await<ui::MacSessionView>("sessionView");
+  auto& session = driver.await<ui::SessionView>("sessionView");
   driver.click(driver.await("collapsedPill", &session));
   driver.click(driver.await("disconnect", &session));
   driver.waitUntil([&] { return driver.find("sessionView") == nullptr && driver.find("directGrid") != nullptr; },

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "bench/support/RatioMain.hpp"
-#include "host/media/MacScreenCapturer.hpp"
-#include "host/media/MacVideoEncoder.hpp"
+#include "host/media/ScreenCapturer.hpp"
+#include "host/media/VideoEncoder.hpp"
 #include "platform/video/BgrxToYuvConverter.hpp"
 #include "platform/video/VideoEncoderSession.hpp"
 #include "platform/x11/X11ScreenSource.hpp"
@@ -249,7 +249,7 @@ void BM_BareSum(benchmark::State& state) {
   if (auto reason = DesktopPair::unavailableReason()) return state.SkipWithError(reason->c_str());
   if (auto reason = LanPath::unavailableReason()) return state.SkipWithError(reason->c_str());
   Lan& session = lan();
-  MacVideoEncoder::RateControl rate = MacVideoEncoder::rateControlFor(bitrateKbps, fps);
+  VideoEncoder::RateControl rate = VideoEncoder::rateControlFor(bitrateKbps, fps);
   platform::EncoderConfig config;
   config.profile = platform::EncoderProfile::h264Main;
   config.width = width;
@@ -259,7 +259,7 @@ void BM_BareSum(benchmark::State& state) {
   std::string whyNot;
   auto encoder = platform::VideoEncoderSession::open(config, whyNot);
   if (!encoder) return state.SkipWithError(whyNot.c_str());
-  platform::BgrxToYuvConverter converter(MacScreenCapturer::converterThreads(width, height));
+  platform::BgrxToYuvConverter converter(ScreenCapturer::converterThreads(width, height));
   platform::VideoPicture picture(platform::PictureFormat::i420, width, height);
   VideoDecoder decoder;
   std::mutex mutex;

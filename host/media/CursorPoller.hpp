@@ -3,11 +3,11 @@
 #include <functional>
 #include <string>
 
-#include "host/media/MacDisplayBounds.hpp"
+#include "host/media/DisplayBounds.hpp"
 
 namespace varnox {
 
-struct MacCursorShapeUpdate;
+struct CursorShapeUpdate;
 
 // What the screen capturer needs of the cursor sampling: reports of the
 // pointer's position and image over the captured display, for viewers that
@@ -19,7 +19,7 @@ class CursorPoller {
 
   // Visible, and the position as fractions 0 to 1 of the display.
   std::function<void(bool visible, float x, float y)> onCursorPos;
-  std::function<void(const MacCursorShapeUpdate&)> onCursorShape;
+  std::function<void(const CursorShapeUpdate&)> onCursorShape;
   // Once, when the poller can no longer read the pointer; it has stopped.
   std::function<void(const std::string&)> onError;
 

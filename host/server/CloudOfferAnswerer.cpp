@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "host/server/HostReliableChannel.hpp"
-#include "host/server/MacHostServer.hpp"
+#include "host/server/HostServer.hpp"
 #include "transport/VarnoxPunchSecret.hpp"
 #include "transport/rudp/VarnoxRudpChannel.hpp"
 
@@ -36,7 +36,7 @@ class CloudOfferAnswerer::Offer {
 };
 
 std::shared_ptr<CloudOfferAnswerer> CloudOfferAnswerer::install(platform::MainExecutor& main,
-                                                                std::weak_ptr<MacHostServer> server,
+                                                                std::weak_ptr<HostServer> server,
                                                                 std::shared_ptr<VarnoxAccountManager> account,
                                                                 Settings settings) {
   auto answerer =
@@ -47,7 +47,7 @@ std::shared_ptr<CloudOfferAnswerer> CloudOfferAnswerer::install(platform::MainEx
   return answerer;
 }
 
-CloudOfferAnswerer::CloudOfferAnswerer(Passkey, platform::MainExecutor& main, std::weak_ptr<MacHostServer> server,
+CloudOfferAnswerer::CloudOfferAnswerer(Passkey, platform::MainExecutor& main, std::weak_ptr<HostServer> server,
                                        std::weak_ptr<VarnoxAccountManager> account, Settings settings)
     : main_(main), server_(std::move(server)), account_(std::move(account)), settings_(std::move(settings)) {}
 

@@ -12,7 +12,7 @@
 
 namespace varnox {
 
-class MacHostServer;
+class HostServer;
 
 // Answers the connection offers that the cloud account relays to this host:
 // declined while hosting is paused or when no UDP socket can be had, else
@@ -37,9 +37,9 @@ class CloudOfferAnswerer final : public std::enable_shared_from_this<CloudOfferA
 
   // Installs itself as the account's offer callback. On the main thread; the
   // executor must outlive the answerer.
-  static std::shared_ptr<CloudOfferAnswerer> install(platform::MainExecutor& main, std::weak_ptr<MacHostServer> server,
+  static std::shared_ptr<CloudOfferAnswerer> install(platform::MainExecutor& main, std::weak_ptr<HostServer> server,
                                                      std::shared_ptr<VarnoxAccountManager> account, Settings settings);
-  CloudOfferAnswerer(Passkey, platform::MainExecutor& main, std::weak_ptr<MacHostServer> server,
+  CloudOfferAnswerer(Passkey, platform::MainExecutor& main, std::weak_ptr<HostServer> server,
                      std::weak_ptr<VarnoxAccountManager> account, Settings settings);
   ~CloudOfferAnswerer();
   CloudOfferAnswerer(const CloudOfferAnswerer&) = delete;
@@ -59,7 +59,7 @@ class CloudOfferAnswerer final : public std::enable_shared_from_this<CloudOfferA
   void linked(std::uint64_t id, platform::Outcome<VarnoxEstablishedUdpLink> outcome);
 
   platform::MainExecutor& main_;
-  std::weak_ptr<MacHostServer> server_;
+  std::weak_ptr<HostServer> server_;
   std::weak_ptr<VarnoxAccountManager> account_;
   const Settings settings_;
   std::map<std::uint64_t, std::shared_ptr<Offer>> offers_;

@@ -9,10 +9,10 @@
 
 #include "core/model/RemoteInput.hpp"
 #include "core/model/VideoCodec.hpp"
-#include "host/media/MacCursorShapeUpdate.hpp"
-#include "host/media/MacDisplayBounds.hpp"
-#include "host/media/MacEncodedFrame.hpp"
-#include "host/media/MacVirtualDisplayManager.hpp"
+#include "host/media/CursorShapeUpdate.hpp"
+#include "host/media/DisplayBounds.hpp"
+#include "host/media/EncodedFrame.hpp"
+#include "host/media/VirtualDisplayManager.hpp"
 #include "platform/base/Bytes.hpp"
 
 // What a host session needs of the capture, encoding, display and input
@@ -22,7 +22,7 @@
 namespace varnox {
 
 // The display a session captures, virtual or physical.
-using ActiveDisplay = MacVirtualDisplayManager::ActiveDisplay;
+using ActiveDisplay = VirtualDisplayManager::ActiveDisplay;
 
 // One display of the desktop as the system lists it.
 struct PhysicalDisplay {
@@ -51,9 +51,9 @@ struct CaptureRequest {
 class HostMediaEvents {
  public:
   virtual ~HostMediaEvents() = default;
-  virtual void encodedFrame(std::shared_ptr<const MacEncodedFrame> frame) = 0;
+  virtual void encodedFrame(std::shared_ptr<const EncodedFrame> frame) = 0;
   virtual void opusPacket(Bytes packet, std::uint64_t ptsUs) = 0;
-  virtual void cursorShape(MacCursorShapeUpdate update) = 0;
+  virtual void cursorShape(CursorShapeUpdate update) = 0;
   // Fractions 0 to 1 of the captured display.
   virtual void cursorPosition(bool visible, float x, float y) = 0;
   // The running capture stopped with this error.

@@ -10,7 +10,7 @@
 
 namespace varnox {
 
-class ActiveMacHostSession;
+class ActiveHostSession;
 
 // A viewer's proof of the pairing PIN, with what it was computed over.
 struct PairingAttempt {
@@ -48,16 +48,16 @@ class HostSessionOwner {
   virtual bool requiresAccessPin() const = 0;
   // True when the session became the active one; false when it was refused
   // and has been asked to stop.
-  virtual bool promoteActiveSession(const std::shared_ptr<ActiveMacHostSession>& session, const std::string& clientId,
+  virtual bool promoteActiveSession(const std::shared_ptr<ActiveHostSession>& session, const std::string& clientId,
                                     const std::string& transportTier) = 0;
 
   virtual std::optional<int> checkPinLockoutRemaining() = 0;
   virtual bool verifyAccessPin(const std::string& pin) = 0;
 
-  virtual void sessionEnded(const ActiveMacHostSession* session) = 0;
+  virtual void sessionEnded(const ActiveHostSession* session) = 0;
   // Reports of the active session's stream; others are ignored.
-  virtual void reportResolution(const ActiveMacHostSession* session, const std::string& text) = 0;
-  virtual void reportFrameRate(const ActiveMacHostSession* session, double fps) = 0;
+  virtual void reportResolution(const ActiveHostSession* session, const std::string& text) = 0;
+  virtual void reportFrameRate(const ActiveHostSession* session, double fps) = 0;
 };
 
 }  // namespace varnox

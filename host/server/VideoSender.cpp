@@ -8,7 +8,7 @@
 
 namespace varnox {
 
-PacingPlan PacingPlan::of(const MacAbrState& abr) {
+PacingPlan PacingPlan::of(const AbrState& abr) {
   PacingPlan plan;
   plan.parityGroupSize = abr.fecGroupSize;
   if (abr.isLan && !abr.congested) return plan;
@@ -34,7 +34,7 @@ VideoSender::~VideoSender() {
   for (std::size_t i = 0; i < frames_.size(); ++i) link_->frameDone();
 }
 
-void VideoSender::send(std::shared_ptr<const MacEncodedFrame> frame, PacingPlan plan) {
+void VideoSender::send(std::shared_ptr<const EncodedFrame> frame, PacingPlan plan) {
   {
     std::lock_guard lock(mutex_);
     if (!ending_) {
@@ -65,7 +65,7 @@ void VideoSender::run() {
   }
 }
 
-void VideoSender::packetise(const MacEncodedFrame& frame, const PacingPlan& plan) {
+void VideoSender::packetise(const EncodedFrame& frame, const PacingPlan& plan) {
   const VideoFrameHeader header{frame.frameId, frame.codec,  frame.isKeyframe, frame.fullRangeBT709,
                                 frame.width,   frame.height, frame.ptsUs};
   const std::size_t groupSize = plan.parityGroupSize >= 2 ? static_cast<std::size_t>(plan.parityGroupSize) : 0;

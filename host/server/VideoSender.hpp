@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "host/server/AbrState.hpp"
 #include "host/server/HostMedia.hpp"
-#include "host/server/MacAbrState.hpp"
 #include "host/server/MediaSendLink.hpp"
 #include "platform/base/MonotonicClock.hpp"
 
@@ -24,7 +24,7 @@ struct PacingPlan {
   int parityGroupSize = 0;
 
   // The snapshot a frame takes of the adaptive state when it is admitted.
-  static PacingPlan of(const MacAbrState& abr);
+  static PacingPlan of(const AbrState& abr);
   bool operator==(const PacingPlan&) const = default;
 };
 
@@ -45,11 +45,11 @@ class VideoSender {
   VideoSender& operator=(const VideoSender&) = delete;
 
   // Queues an admitted frame; the link counts it done however it ends.
-  void send(std::shared_ptr<const MacEncodedFrame> frame, PacingPlan plan);
+  void send(std::shared_ptr<const EncodedFrame> frame, PacingPlan plan);
 
   // The same work on the caller's thread, for tests and benchmarks, while
   // nothing is queued.
-  void packetise(const MacEncodedFrame& frame, const PacingPlan& plan);
+  void packetise(const EncodedFrame& frame, const PacingPlan& plan);
 
  private:
   void run();
@@ -62,7 +62,7 @@ class VideoSender {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::atomic<bool> ending_{false};
-  std::deque<std::pair<std::shared_ptr<const MacEncodedFrame>, PacingPlan>> frames_;
+  std::deque<std::pair<std::shared_ptr<const EncodedFrame>, PacingPlan>> frames_;
   std::thread thread_;
 };
 

@@ -30,7 +30,7 @@ HmacSha256::HmacSha256(ByteView key) : keyed_(EVP_MAC_CTX_new(const_cast<EVP_MAC
 }
 
 HmacSha256Tag HmacSha256::compute(std::initializer_list<ByteView> parts) const {
-  MacContext ctx(EVP_MAC_CTX_dup(keyed_.get()));
+  EvpMacHandle ctx(EVP_MAC_CTX_dup(keyed_.get()));
   if (!ctx) throw PlatformCryptoError(PlatformCryptoError::Code::internal);
   for (ByteView part : parts) checkOpenSsl(EVP_MAC_update(ctx.get(), part.data(), part.size()));
   HmacSha256Tag tag{};

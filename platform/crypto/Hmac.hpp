@@ -21,7 +21,7 @@ class HmacSha256 {
   HmacSha256Tag compute(ByteView message) const { return compute({message}); }
 
  private:
-  MacContext keyed_;
+  EvpMacHandle keyed_;
 };
 
 HmacSha256Tag hmacSha256(ByteView key, ByteView message);

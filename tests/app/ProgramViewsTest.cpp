@@ -15,11 +15,11 @@
 #include "tests/app/ShellFixture.hpp"
 #include "tests/support/media/RecordingMedia.hpp"
 #include "tests/support/pulse/PulseServer.hpp"
-#include "ui/session/MacSessionView.hpp"
-#include "ui/sheets/MacCloudAuthSheet.hpp"
-#include "ui/sheets/MacDirectConnectSheet.hpp"
-#include "ui/sheets/MacPairingQRCodeSheet.hpp"
-#include "viewer/session/MacSessionController.hpp"
+#include "ui/session/SessionView.hpp"
+#include "ui/sheets/CloudAuthSheet.hpp"
+#include "ui/sheets/DirectConnectSheet.hpp"
+#include "ui/sheets/PairingQRCodeSheet.hpp"
+#include "viewer/session/SessionController.hpp"
 
 // The program's own views, made as the program makes them, over a real host
 // server on loopback whose media objects only write down what they were asked.
@@ -31,7 +31,7 @@ constexpr std::chrono::seconds patience{30};
 class ProgramViewsTest : public ShellTest {
  protected:
   ProgramViewsTest() {
-    MacHostServer::Setup setup;
+    HostServer::Setup setup;
     setup.main = &main();
     setup.keychain = &hostKeychain;
     setup.defaults = &hostDefaults;
@@ -41,7 +41,7 @@ class ProgramViewsTest : public ShellTest {
     setup.interfaces = &interfaces;
     setup.hostName = "Test Host";
     setup.receiveFolder = hostHome.path() / "Downloads";
-    host = MacHostServer::create(std::move(setup));
+    host = HostServer::create(std::move(setup));
   }
 
   ~ProgramViewsTest() override {
@@ -59,7 +59,7 @@ class ProgramViewsTest : public ShellTest {
         [this] { return keychain.loadOrCreateClientIdentity(); }, xvfb()->display(), sound->server()});
   }
 
-  MacHostServer& listeningHost() {
+  HostServer& listeningHost() {
     host->start();
     if (!runQtEventsUntil([this] { return host->isListening().get(); }, patience)) {
       throw std::runtime_error("the host server never listened: " + host->lastStatusNote().get());
@@ -71,7 +71,7 @@ class ProgramViewsTest : public ShellTest {
   KeychainStore hostKeychain{std::make_shared<platform::FileSecretStore>(hostHome.path() / "secrets")};
   platform::DefaultsStore hostDefaults{hostHome.path() / "defaults.json"};
   std::shared_ptr<MediaLog> mediaLog = std::make_shared<MediaLog>();
-  std::shared_ptr<MacHostServer> host;
+  std::shared_ptr<HostServer> host;
   platform::QtMainScheduler qtScheduler;
   std::unique_ptr<PulseServer> sound;
   std::unique_ptr<app::ProgramViews> program;
@@ -83,13 +83,13 @@ TEST_F(ProgramViewsTest, EachSheetFactoryGivesItsSheetOverTheProgramsServices) {
   auto dismiss = [&dismissals] { ++dismissals; };
 
   std::unique_ptr<QWidget> account(views.accountSheet(dismiss));
-  EXPECT_NE(dynamic_cast<ui::MacCloudAuthSheet*>(account.get()), nullptr);
+  EXPECT_NE(dynamic_cast<ui::CloudAuthSheet*>(account.get()), nullptr);
   std::unique_ptr<QWidget> direct(views.directPairingSheet([](const HostProfile&) {}, dismiss));
-  EXPECT_NE(dynamic_cast<ui::MacDirectConnectSheet*>(direct.get()), nullptr);
+  EXPECT_NE(dynamic_cast<ui::DirectConnectSheet*>(direct.get()), nullptr);
 
   // The QR sheet starts the host server it was given and shows its pairing window.
   std::unique_ptr<QWidget> qr(views.pairingQrSheet(dismiss));
-  auto* qrSheet = dynamic_cast<ui::MacPairingQRCodeSheet*>(qr.get());
+  auto* qrSheet = dynamic_cast<ui::PairingQRCodeSheet*>(qr.get());
   ASSERT_NE(qrSheet, nullptr);
   qrSheet->show();
   ASSERT_TRUE(runQtEventsUntil(
@@ -104,7 +104,7 @@ TEST_F(ProgramViewsTest, EachSheetFactoryGivesItsSheetOverTheProgramsServices) {
 }
 
 TEST_F(ProgramViewsTest, PairsFromTheDirectSheetThenTheSessionViewConnectsToThatHost) {
-  MacHostServer& server = listeningHost();
+  HostServer& server = listeningHost();
   server.startPairingWindow(300);
   const std::string link = *server.activePairingURI().get();
   ui::DashboardViews views = program->views();
@@ -130,9 +130,9 @@ TEST_F(ProgramViewsTest, PairsFromTheDirectSheetThenTheSessionViewConnectsToThat
   const std::string viewerId = server.pairedPeerIds().get().front();
 
   int closes = 0;
-  std::unique_ptr<QWidget> widget(views.sessionView(ui::ActiveMacViewerSession{Uuid::random(), profile, "linux"},
+  std::unique_ptr<QWidget> widget(views.sessionView(ui::ActiveViewerSession{Uuid::random(), profile, "linux"},
                                                     UserPreferences{}, [&closes] { ++closes; }));
-  auto* session = dynamic_cast<ui::MacSessionView*>(widget.get());
+  auto* session = dynamic_cast<ui::SessionView*>(widget.get());
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(session->controller().host(), profile);
   session->resize(960, 600);

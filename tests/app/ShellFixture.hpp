@@ -7,13 +7,13 @@
 
 #include "app/CloudAccountDirectory.hpp"
 #include "app/DashboardUpdateChecker.hpp"
-#include "app/VarnoxMacApp.hpp"
-#include "app/update/MacUpdateChecker.hpp"
+#include "app/VarnoxApp.hpp"
+#include "app/update/UpdateChecker.hpp"
 #include "cloud/VarnoxAccountManager.hpp"
 #include "core/codec/JsonText.hpp"
 #include "core/store/HostStore.hpp"
 #include "core/store/KeychainStore.hpp"
-#include "host/server/MacHostServer.hpp"
+#include "host/server/HostServer.hpp"
 #include "platform/http/BeastHttpClient.hpp"
 #include "platform/net/InterfaceEnumerator.hpp"
 #include "platform/store/DefaultsStore.hpp"
@@ -28,7 +28,7 @@
 #include "tests/support/cloud/StandInCloud.hpp"
 #include "tests/support/x11/XvfbServer.hpp"
 #include "tests/ui/common/QtTestApplication.hpp"
-#include "ui/common/MacPermissionState.hpp"
+#include "ui/common/PermissionState.hpp"
 #include "ui/common/X11SessionProbe.hpp"
 #include "ui/common/XdgAutostart.hpp"
 
@@ -77,9 +77,9 @@ class ShellTest : public ::testing::Test {
   }
 
   // The host server, on free ports unless the test gives a control port.
-  MacHostServer& hostServer(ListenPort control = ListenPort::anyFree()) {
+  HostServer& hostServer(ListenPort control = ListenPort::anyFree()) {
     if (!server_) {
-      MacHostServer::Setup setup;
+      HostServer::Setup setup;
       setup.main = &main();
       setup.keychain = &keychain;
       setup.defaults = &defaults;
@@ -90,16 +90,16 @@ class ShellTest : public ::testing::Test {
       setup.hostName = "Test Host";
       setup.clock = &clock;
       setup.receiveFolder = home.path() / "Downloads" / "Varnox";
-      server_ = MacHostServer::create(std::move(setup));
+      server_ = HostServer::create(std::move(setup));
     }
     return *server_;
   }
 
-  ui::MacPermissionState& permissions() {
+  ui::PermissionState& permissions() {
     if (!permissions_) {
-      permissions_ = ui::MacPermissionState::create(
-          {&main(), &scheduler, std::make_shared<ui::X11SessionProbe>(xvfb()->display()),
-           std::make_shared<ui::XdgAutostart>(home.path() / "config", "/usr/bin/varnox")});
+      permissions_ =
+          ui::PermissionState::create({&main(), &scheduler, std::make_shared<ui::X11SessionProbe>(xvfb()->display()),
+                                       std::make_shared<ui::XdgAutostart>(home.path() / "config", "/usr/bin/varnox")});
     }
     return *permissions_;
   }
@@ -108,22 +108,22 @@ class ShellTest : public ::testing::Test {
   // machine: a check fails at once and quietly.
   ui::DashboardUpdater& updater() {
     if (!updater_) {
-      MacUpdateChecker::Environment environment = MacUpdateChecker::Environment::production(main());
+      UpdateChecker::Environment environment = UpdateChecker::Environment::production(main());
       environment.updateHost = "127.0.0.1:9";
       environment.updateFolder = home.path() / "cache" / "VarnoxUpdates";
-      checker_ = MacUpdateChecker::create(std::move(environment));
+      checker_ = UpdateChecker::create(std::move(environment));
       updater_ = std::make_unique<app::DashboardUpdateChecker>(main(), *checker_);
     }
     return *updater_;
   }
 
-  app::VarnoxMacApp::Services services() {
+  app::VarnoxApp::Services services() {
     return {&hostServer(), &account(), &permissions(), &hostStore, &defaults, &main(), &updater(), {}};
   }
 
   // Without a tray by default, as on this X server.
-  app::VarnoxMacApp& makeApp(bool tray = false) {
-    app = std::make_unique<app::VarnoxMacApp>(services(), tray);
+  app::VarnoxApp& makeApp(bool tray = false) {
+    app = std::make_unique<app::VarnoxApp>(services(), tray);
     return *app;
   }
 
@@ -144,13 +144,13 @@ class ShellTest : public ::testing::Test {
   platform::FixedInterfaces interfaces{std::vector<platform::InterfaceAddress>{}};
   ManualMainScheduler scheduler;
   ManualClock clock;
-  std::unique_ptr<app::VarnoxMacApp> app;
+  std::unique_ptr<app::VarnoxApp> app;
 
  private:
   std::shared_ptr<VarnoxAccountManager> account_;
-  std::shared_ptr<MacHostServer> server_;
-  std::shared_ptr<ui::MacPermissionState> permissions_;
-  std::shared_ptr<MacUpdateChecker> checker_;
+  std::shared_ptr<HostServer> server_;
+  std::shared_ptr<ui::PermissionState> permissions_;
+  std::shared_ptr<UpdateChecker> checker_;
   std::unique_ptr<app::DashboardUpdateChecker> updater_;
 };
 

@@ -27,18 +27,18 @@
 #include "tests/ui/sheets/SheetTesting.hpp"
 #include "tests/viewer/session/SessionFakes.hpp"
 #include "ui/common/UiText.hpp"
+#include "ui/dashboard/DashboardView.hpp"
 #include "ui/dashboard/DashboardWidgets.hpp"
-#include "ui/dashboard/MacDashboardView.hpp"
-#include "ui/dashboard/MacPreferencesForm.hpp"
-#include "ui/session/MacSessionView.hpp"
+#include "ui/dashboard/PreferencesForm.hpp"
 #include "ui/session/PlainTextLabel.hpp"
+#include "ui/session/SessionView.hpp"
 #include "ui/session/SettingsPopoverWindow.hpp"
 #include "ui/session/TopPillBar.hpp"
-#include "ui/sheets/MacCloudAuthSheet.hpp"
-#include "ui/sheets/MacDirectConnectSheet.hpp"
-#include "ui/sheets/MacPairingQRCodeSheet.hpp"
+#include "ui/sheets/CloudAuthSheet.hpp"
+#include "ui/sheets/DirectConnectSheet.hpp"
 #include "ui/sheets/PairingClient.hpp"
-#include "viewer/session/MacSessionController.hpp"
+#include "ui/sheets/PairingQRCodeSheet.hpp"
+#include "viewer/session/SessionController.hpp"
 
 // Every window and state the program shows, at the main window's default
 // size and at its smallest, read as a user reads it: no text cut by its
@@ -51,7 +51,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr QSize defaultSize{app::MainWindow::defaultWidth, app::MainWindow::defaultHeight};
-constexpr QSize minimumSize{ui::MacDashboardView::minimumWidth, ui::MacDashboardView::minimumHeight};
+constexpr QSize minimumSize{ui::DashboardView::minimumWidth, ui::DashboardView::minimumHeight};
 
 CloudDevice device(std::string id, std::string name, bool online, bool hosting, std::string os = "linux") {
   CloudDevice d;
@@ -113,7 +113,7 @@ class World {
   // Signed in, as an earlier run left it, or not.
   explicit World(bool signedIn) {
     if (signedIn) cloud.signInEarlier();
-    MacHostServer::Setup setup;
+    HostServer::Setup setup;
     setup.main = &sheetTestMain();
     setup.keychain = &keychain;
     setup.defaults = &defaults;
@@ -125,8 +125,8 @@ class World {
     setup.hostName = "Studio Desk";
     setup.clock = &clock;
     setup.receiveFolder = home.path() / "Downloads";
-    server = MacHostServer::create(std::move(setup));
-    permissions = ui::MacPermissionState::create({&sheetTestMain(), &scheduler, capabilities, loginItem});
+    server = HostServer::create(std::move(setup));
+    permissions = ui::PermissionState::create({&sheetTestMain(), &scheduler, capabilities, loginItem});
   }
   ~World() {
     window.reset();
@@ -138,10 +138,10 @@ class World {
   }
 
   // The main window on screen at its default size, its dashboard shown.
-  ui::MacDashboardView& openMainWindow() {
-    auto* dashboard = new ui::MacDashboardView({&sheetTestMain(), &cloud.account(), server.get(), permissions.get(),
-                                                &updater, &hostStore, &defaults, "Studio Desk"},
-                                               views());
+  ui::DashboardView& openMainWindow() {
+    auto* dashboard = new ui::DashboardView({&sheetTestMain(), &cloud.account(), server.get(), permissions.get(),
+                                             &updater, &hostStore, &defaults, "Studio Desk"},
+                                            views());
     window = std::make_unique<app::MainWindow>(dashboard);
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->resize(defaultSize);
@@ -152,9 +152,9 @@ class World {
     return *dashboard;
   }
   ui::DashboardState& state() { return dashboard_->state(); }
-  ui::MacDashboardView& dashboard() { return *dashboard_; }
+  ui::DashboardView& dashboard() { return *dashboard_; }
 
-  MacHostServer& listening() {
+  HostServer& listening() {
     server->start();
     EXPECT_TRUE(runQtEventsUntil([&] { return server->isListening().get(); }));
     return *server;
@@ -167,15 +167,15 @@ class World {
   }
 
   // A session with `host` in the main window, its connection played by the test.
-  ui::MacSessionView& startSession(const HostProfile& host = savedHost("Studio")) {
-    state().activeSession.set(ui::ActiveMacViewerSession{Uuid::random(), host, "linux"});
+  ui::SessionView& startSession(const HostProfile& host = savedHost("Studio")) {
+    state().activeSession.set(ui::ActiveViewerSession{Uuid::random(), host, "linux"});
     settle();
-    auto* view = dynamic_cast<ui::MacSessionView*>(dashboard_->sessionView());
+    auto* view = dynamic_cast<ui::SessionView*>(dashboard_->sessionView());
     EXPECT_NE(view, nullptr);
     return *view;
   }
   const SessionClientCallbacks& remoteHost() { return client_->callbacks; }
-  ui::MacSessionView& session() { return *dynamic_cast<ui::MacSessionView*>(dashboard_->sessionView()); }
+  ui::SessionView& session() { return *dynamic_cast<ui::SessionView*>(dashboard_->sessionView()); }
   void phase(const ConnectionPhase& phase) {
     remoteHost().onPhaseChanged(phase);
     settle();
@@ -183,7 +183,7 @@ class World {
 
   // A viewer on a thread of its own whose session becomes the host's active one.
   void streamTo(const std::string& clientId) {
-    MacHostServer& host = listening();
+    HostServer& host = listening();
     host.startPairingWindow(300);
     std::string pin = *host.activePairingPin().get();
     std::uint16_t port = host.controlPort();
@@ -220,8 +220,8 @@ class World {
   std::shared_ptr<FixedCapabilities> capabilities = std::make_shared<FixedCapabilities>();
   std::shared_ptr<MemoryLoginItem> loginItem = std::make_shared<MemoryLoginItem>();
   FakeUpdater updater{sheetTestMain()};
-  std::shared_ptr<MacHostServer> server;
-  std::shared_ptr<ui::MacPermissionState> permissions;
+  std::shared_ptr<HostServer> server;
+  std::shared_ptr<ui::PermissionState> permissions;
   ui::PairingClient pairing{sheetTestMain(),
                             PairingEnvironment{[this] { return keychain.loadOrCreateClientIdentity(); }, {}}};
   CallLog log;
@@ -232,36 +232,36 @@ class World {
  private:
   ui::DashboardViews views() {
     ui::DashboardViews views;
-    views.sessionView = [this](const ui::ActiveMacViewerSession& session, const UserPreferences& preferences,
+    views.sessionView = [this](const ui::ActiveViewerSession& session, const UserPreferences& preferences,
                                std::function<void()> onClose) -> QWidget* {
-      ui::MacSessionView::Environment environment{
+      ui::SessionView::Environment environment{
           [this](const HostProfile& host, const std::string& remoteOs, const UserPreferences& start) {
             auto client = std::make_shared<FakeSessionClient>(log);
             client_ = client.get();
-            MacSessionController::Parts parts{client, std::make_shared<FakeAudioPlayer>(log), {2, 3}};
-            return MacSessionController::create(
+            SessionController::Parts parts{client, std::make_shared<FakeAudioPlayer>(log), {2, 3}};
+            return SessionController::create(
                 host, remoteOs, start, {sheetTestMain(), scheduler, hostStore, pasteboard, files}, std::move(parts));
           },
           scheduler};
-      return new ui::MacSessionView(session.host, session.remoteOs, preferences, std::move(onClose),
-                                    std::move(environment));
+      return new ui::SessionView(session.host, session.remoteOs, preferences, std::move(onClose),
+                                 std::move(environment));
     };
     views.accountSheet = [this](std::function<void()> dismiss) -> QWidget* {
-      return new ui::MacCloudAuthSheet(cloud.account(), std::move(dismiss));
+      return new ui::CloudAuthSheet(cloud.account(), std::move(dismiss));
     };
     views.directPairingSheet = [this](std::function<void(const HostProfile&)> onPaired,
                                       std::function<void()> dismiss) -> QWidget* {
-      return new ui::MacDirectConnectSheet(pairing, std::move(onPaired), std::move(dismiss),
-                                           {[] { return std::string("Studio Desk"); }});
+      return new ui::DirectConnectSheet(pairing, std::move(onPaired), std::move(dismiss),
+                                        {[] { return std::string("Studio Desk"); }});
     };
     views.pairingQrSheet = [this](std::function<void()> dismiss) -> QWidget* {
-      return new ui::MacPairingQRCodeSheet(*server, {&scheduler, [] { return std::chrono::system_clock::now(); }, &lan},
-                                           std::move(dismiss));
+      return new ui::PairingQRCodeSheet(*server, {&scheduler, [] { return std::chrono::system_clock::now(); }, &lan},
+                                        std::move(dismiss));
     };
     return views;
   }
 
-  ui::MacDashboardView* dashboard_ = nullptr;
+  ui::DashboardView* dashboard_ = nullptr;
   FakeSessionClient* client_ = nullptr;
   std::unique_ptr<ScriptedViewer> viewer_;
 };
@@ -472,7 +472,7 @@ std::vector<State> states() {
          click(w.dashboard(), "pairHost");
        })},
       {"direct-pairing-failed", inMain([](World& w) {
-         MacHostServer& host = w.listening();
+         HostServer& host = w.listening();
          host.startPairingWindow(300);
          w.state().showDirectPairSheet.set(true);
          World::settle();
@@ -571,7 +571,7 @@ std::vector<State> states() {
       {"settings-window",
        [](World& w) -> QWidget* {
          static UserPreferences shown;
-         auto* form = new ui::MacPreferencesFormContent(
+         auto* form = new ui::PreferencesFormContent(
              {[] { return shown; }, [](const UserPreferences& p) { shown = p; }}, w.hostStore);
          auto* settings = new app::SettingsWindow([form] { form->refresh(); }, form);
          settings->setAttribute(Qt::WA_DeleteOnClose);

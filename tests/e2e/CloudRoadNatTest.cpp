@@ -13,7 +13,7 @@
 #include "core/store/KeychainStore.hpp"
 #include "host/server/CloudOfferAnswerer.hpp"
 #include "host/server/HostAccountDirectory.hpp"
-#include "host/server/MacHostServer.hpp"
+#include "host/server/HostServer.hpp"
 #include "platform/dispatch/MainExecutor.hpp"
 #include "platform/net/InterfaceEnumerator.hpp"
 #include "platform/store/DefaultsStore.hpp"
@@ -179,7 +179,7 @@ class CloudRoadNatTest : public ::testing::Test {
   }
 
   void startHost() {
-    MacHostServer::Setup setup;
+    HostServer::Setup setup;
     setup.main = &testMain();
     setup.keychain = &host->keychain;
     setup.defaults = &host->defaults;
@@ -195,7 +195,7 @@ class CloudRoadNatTest : public ::testing::Test {
     settings.bindSocket = [computer = host.get()] { return computer->bindInLab(); };
     settings.gather.interfaces = &host->labInterfaces;
     onMain([&] {
-      server = MacHostServer::create(std::move(setup));
+      server = HostServer::create(std::move(setup));
       server->start();
       server->answerCloudOffers(host->manager, settings);
     });
@@ -270,7 +270,7 @@ class CloudRoadNatTest : public ::testing::Test {
   std::unique_ptr<Computer> viewer;
   std::shared_ptr<MediaLog> log = std::make_shared<MediaLog>();
   std::shared_ptr<RecordingMediaFactory> media = std::make_shared<RecordingMediaFactory>(log);
-  std::shared_ptr<MacHostServer> server;
+  std::shared_ptr<HostServer> server;
   std::shared_ptr<VarnoxClient> client;
   std::shared_ptr<ViewerReports> reports = std::make_shared<ViewerReports>();
 };

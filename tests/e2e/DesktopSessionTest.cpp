@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "core/store/HostStore.hpp"
-#include "host/media/MacPasteboardX11.hpp"
+#include "host/media/X11HostClipboard.hpp"
 #include "platform/store/DefaultsStore.hpp"
 #include "platform/ui-bridge/QtMainExecutor.hpp"
 #include "platform/ui-bridge/QtMainScheduler.hpp"
@@ -18,8 +18,8 @@
 #include "tests/support/testhost/TestHostProcess.hpp"
 #include "tests/viewer/session/VideoSurfaces.hpp"
 #include "viewer/session/GlVideoRenderer.hpp"
-#include "viewer/session/MacSessionController.hpp"
 #include "viewer/session/OpusAudioPlayer.hpp"
+#include "viewer/session/SessionController.hpp"
 #include "viewer/session/SessionFileChooser.hpp"
 #include "viewer/session/VarnoxSessionClient.hpp"
 
@@ -69,7 +69,7 @@ TEST(DesktopSessionTest, TheSessionWindowShowsTheHostsScreenAndSharesTheDesktops
   const std::filesystem::path folder = pair.viewer().dataFolder();
   platform::DefaultsStore defaults(folder / "defaults.json");
   HostStore store(defaults);
-  MacPasteboardX11 pasteboard(pair.viewer().display(), true);
+  X11HostClipboard pasteboard(pair.viewer().display(), true);
   QtFileChooser files;
 
   // The client's pool is made on a thread of the viewer's namespace, so
@@ -100,10 +100,10 @@ TEST(DesktopSessionTest, TheSessionWindowShowsTheHostsScreenAndSharesTheDesktops
   UserPreferences preferences;
   preferences.preferredCodec = VideoCodec::h264420;
   auto controller =
-      MacSessionController::create(*profile, "linux", preferences, {main, scheduler, store, pasteboard, files},
-                                   {std::make_shared<VarnoxSessionClient>(client),
-                                    std::make_shared<OpusAudioPlayer>(pair.viewer().soundServer()),
-                                    {}});
+      SessionController::create(*profile, "linux", preferences, {main, scheduler, store, pasteboard, files},
+                                {std::make_shared<VarnoxSessionClient>(client),
+                                 std::make_shared<OpusAudioPlayer>(pair.viewer().soundServer()),
+                                 {}});
   auto view = std::make_unique<test::ShownSurface>(thisMachine().path, 960, 540);
   controller->rendererBox().attach(view->surface());
 

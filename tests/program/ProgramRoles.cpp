@@ -16,9 +16,9 @@
 #include "tests/program/ProgramDriver.hpp"
 #include "tests/program/ScreenPatch.hpp"
 #include "tests/viewer/session/VideoSurfaces.hpp"
-#include "ui/session/MacSessionView.hpp"
-#include "viewer/session/MacDesktopCanvas.hpp"
-#include "viewer/session/MacSessionController.hpp"
+#include "ui/session/SessionView.hpp"
+#include "viewer/session/DesktopCanvas.hpp"
+#include "viewer/session/SessionController.hpp"
 
 namespace varnox::test {
 namespace {
@@ -46,7 +46,7 @@ constexpr const char* disconnected = "disconnected";
 // blue once the viewer changed its preset, and sees the viewer go.
 void hostScript(ProgramDriver& driver) {
   QWidget& window = *driver.await("dashboard").window();
-  QWidget& card = driver.await("thisMacHostCard");
+  QWidget& card = driver.await("thisComputerHostCard");
   driver.choose("showHostQr");
   QWidget& sheet = driver.await("pairingQrSheet");
   driver.waitUntil(
@@ -93,7 +93,7 @@ void hostScript(ProgramDriver& driver) {
 }
 
 // The colour of the remote picture where the host painted.
-QRgb pictureAtPaintedPart(ui::MacSessionView& session) {
+QRgb pictureAtPaintedPart(ui::SessionView& session) {
   QImage picture = test::onScreen(session.desktop());
   if (picture.isNull()) return 0;
   return picture.pixel(static_cast<int>(picture.width() * lookedAtX), picture.height() / 2);
@@ -101,7 +101,7 @@ QRgb pictureAtPaintedPart(ui::MacSessionView& session) {
 
 // The pill folds away on its own a while after connecting and after its
 // settings close; a click opens it again, and its buttons are there at once.
-void openPill(ProgramDriver& driver, ui::MacSessionView& session) {
+void openPill(ProgramDriver& driver, ui::SessionView& session) {
   driver.click(driver.await("collapsedPill", &session));
 }
 
@@ -129,7 +129,7 @@ void viewerScript(ProgramDriver& driver) {
   driver.screenshot(window, "3-paired");
   driver.click(driver.await("connect", &grid));
 
-  auto& session = driver.await<ui::MacSessionView>("sessionView");
+  auto& session = driver.await<ui::SessionView>("sessionView");
   driver.waitUntil([&] { return isRed(pictureAtPaintedPart(session)); }, "the host's red in the session view");
   driver.waitUntil([&] { return driver.find("connectionOverlay", &session) == nullptr; },
                    "the session shown as connected");

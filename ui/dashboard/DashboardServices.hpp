@@ -4,10 +4,10 @@
 
 #include "cloud/VarnoxAccountManager.hpp"
 #include "core/store/HostStore.hpp"
-#include "host/server/MacHostServer.hpp"
+#include "host/server/HostServer.hpp"
 #include "platform/dispatch/MainExecutor.hpp"
 #include "platform/store/DefaultsStore.hpp"
-#include "ui/common/MacPermissionState.hpp"
+#include "ui/common/PermissionState.hpp"
 #include "ui/dashboard/DashboardUpdater.hpp"
 
 namespace varnox::ui {
@@ -16,8 +16,8 @@ namespace varnox::ui {
 struct DashboardServices {
   platform::MainExecutor* main = nullptr;
   VarnoxAccountManager* account = nullptr;
-  MacHostServer* hostServer = nullptr;
-  MacPermissionState* permissions = nullptr;
+  HostServer* hostServer = nullptr;
+  PermissionState* permissions = nullptr;
   DashboardUpdater* updater = nullptr;
   // The saved hosts and the preferences.
   HostStore* hostStore = nullptr;

@@ -65,7 +65,7 @@ void DashboardState::servePairingRequest() {
 void DashboardState::appear() {
   onScreen_ = true;
   std::uint64_t appearance = ++appearance_;
-  MacHostServer& server = *services_.hostServer;
+  HostServer& server = *services_.hostServer;
   VarnoxAccountManager& account = *services_.account;
   services_.permissions->refresh();
   bool hostEnabled = HostingFlag::read(*services_.defaults);
@@ -185,7 +185,7 @@ void DashboardState::connectCloudDevice(const CloudDevice& device) {
   preferences.set(services_.hostStore->loadPreferences());
   HostProfile profile = VarnoxAccountManager::hostProfile(device);
   bannerMessage.set(std::nullopt);
-  activeSession.set(ActiveMacViewerSession{Uuid::random(), std::move(profile), device.os});
+  activeSession.set(ActiveViewerSession{Uuid::random(), std::move(profile), device.os});
 }
 
 void DashboardState::startRename(const CloudDevice& device) {
@@ -204,7 +204,7 @@ void DashboardState::connectSavedHost(const HostProfile& host) {
     savedHosts.set(hosts);
     services_.hostStore->saveHosts(hosts);
   }
-  activeSession.set(ActiveMacViewerSession{Uuid::random(), host, remoteOsForSavedHost(host.name)});
+  activeSession.set(ActiveViewerSession{Uuid::random(), host, remoteOsForSavedHost(host.name)});
 }
 
 void DashboardState::removeSavedHost(const Uuid& id) {

@@ -17,12 +17,12 @@
 namespace varnox::ui {
 
 // The session the dashboard shows in place of its body.
-struct ActiveMacViewerSession {
+struct ActiveViewerSession {
   // New for every connect, so that each session gets a view of its own.
   Uuid id;
   HostProfile host;
   std::string remoteOs;
-  bool operator==(const ActiveMacViewerSession&) const = default;
+  bool operator==(const ActiveViewerSession&) const = default;
 };
 
 // Everything the dashboard holds and does, apart from drawing it: the saved
@@ -46,7 +46,7 @@ class DashboardState {
 
   platform::Observable<std::vector<HostProfile>> savedHosts;
   platform::Observable<UserPreferences> preferences;
-  platform::Observable<std::optional<ActiveMacViewerSession>> activeSession;
+  platform::Observable<std::optional<ActiveViewerSession>> activeSession;
   platform::Observable<bool> showAuthSheet;
   platform::Observable<bool> showDirectPairSheet;
   platform::Observable<bool> showPairingQRSheet;

@@ -93,9 +93,9 @@ void Popover::hideEvent(QHideEvent* event) {
 
 HostCard::HostCard(DashboardState& state, QWidget* parent)
     : Panel(theme::whiteLevel(0.08), theme::withOpacity(Qt::white, 0.11), 18, parent), state_(state) {
-  setObjectName("thisMacHostCard");
-  MacHostServer& server = *state_.services().hostServer;
-  MacPermissionState& permissions = *state_.services().permissions;
+  setObjectName("thisComputerHostCard");
+  HostServer& server = *state_.services().hostServer;
+  PermissionState& permissions = *state_.services().permissions;
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(18, 18, 18, 18);
@@ -281,7 +281,7 @@ HostCard::HostCard(DashboardState& state, QWidget* parent)
 HostCard::~HostCard() = default;
 
 void HostCard::refreshStatus() {
-  MacHostServer& server = *state_.services().hostServer;
+  HostServer& server = *state_.services().hostServer;
   bool listening = server.isListening().get();
   tile_->setLook(listening ? theme::withOpacity(theme::color::green, 0.18) : theme::withOpacity(Qt::white, 0.07),
                  listening ? theme::color::green : theme::color::secondaryText);

@@ -9,7 +9,7 @@
 #include "ui/common/Theme.hpp"
 #include "ui/common/UiText.hpp"
 #include "ui/session/FloatingSurface.hpp"
-#include "viewer/session/MacSessionController.hpp"
+#include "viewer/session/SessionController.hpp"
 
 namespace varnox::ui::session {
 namespace {
@@ -30,7 +30,7 @@ double itemWidth(const QFontMetricsF& metrics, const StatsItem& item) {
 
 }  // namespace
 
-LiveStatsHudPill::LiveStatsHudPill(std::shared_ptr<MacSessionController> controller, QWidget* parent)
+LiveStatsHudPill::LiveStatsHudPill(std::shared_ptr<SessionController> controller, QWidget* parent)
     : QWidget(parent), controller_(std::move(controller)) {
   setObjectName("liveStatsHudPill");
   setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -7,7 +7,7 @@
 #include "ui/session/SessionFormatting.hpp"
 
 namespace varnox {
-class MacSessionController;
+class SessionController;
 }
 
 namespace varnox::ui::session {
@@ -17,7 +17,7 @@ namespace varnox::ui::session {
 // hovering pass through it to the desktop.
 class LiveStatsHudPill : public QWidget {
  public:
-  explicit LiveStatsHudPill(std::shared_ptr<MacSessionController> controller, QWidget* parent = nullptr);
+  explicit LiveStatsHudPill(std::shared_ptr<SessionController> controller, QWidget* parent = nullptr);
 
   const std::vector<StatsItem>& items() const { return items_; }
 
@@ -29,7 +29,7 @@ class LiveStatsHudPill : public QWidget {
  private:
   void refresh();
 
-  std::shared_ptr<MacSessionController> controller_;
+  std::shared_ptr<SessionController> controller_;
   std::vector<StatsItem> items_;
 };
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "ui/common/Theme.hpp"
-#include "ui/session/MacStreamSettingsPopover.hpp"
-#include "viewer/session/MacSessionController.hpp"
+#include "ui/session/StreamSettingsPopover.hpp"
+#include "viewer/session/SessionController.hpp"
 
 namespace varnox::ui {
 namespace {
@@ -18,7 +18,7 @@ constexpr double cornerRadius = 12;
 
 }  // namespace
 
-SettingsPopoverWindow::SettingsPopoverWindow(std::shared_ptr<MacSessionController> controller, QWidget* anchor)
+SettingsPopoverWindow::SettingsPopoverWindow(std::shared_ptr<SessionController> controller, QWidget* anchor)
     : QWidget(anchor, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
       controller_(std::move(controller)),
       anchor_(anchor) {
@@ -27,7 +27,7 @@ SettingsPopoverWindow::SettingsPopoverWindow(std::shared_ptr<MacSessionControlle
   setAttribute(Qt::WA_DeleteOnClose);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, arrowHeight, 0, 0);
-  content_ = new MacStreamSettingsPopover(controller_, this);
+  content_ = new StreamSettingsPopover(controller_, this);
   layout->addWidget(content_);
 }
 

@@ -5,12 +5,12 @@
 #include <memory>
 
 namespace varnox {
-class MacSessionController;
+class SessionController;
 }
 
 namespace varnox::ui {
 
-class MacStreamSettingsPopover;
+class StreamSettingsPopover;
 
 // The window the stream settings open in: it hangs under the pill's
 // settings button with its arrow pointing at it, and closes on a click
@@ -21,9 +21,9 @@ class SettingsPopoverWindow : public QWidget {
  public:
   static constexpr int arrowHeight = 8;
 
-  SettingsPopoverWindow(std::shared_ptr<MacSessionController> controller, QWidget* anchor);
+  SettingsPopoverWindow(std::shared_ptr<SessionController> controller, QWidget* anchor);
 
-  MacStreamSettingsPopover& content() { return *content_; }
+  StreamSettingsPopover& content() { return *content_; }
   // Places it under the anchor, inside the anchor's screen.
   void place();
 
@@ -33,9 +33,9 @@ class SettingsPopoverWindow : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
-  std::shared_ptr<MacSessionController> controller_;
+  std::shared_ptr<SessionController> controller_;
   QPointer<QWidget> anchor_;
-  MacStreamSettingsPopover* content_ = nullptr;
+  StreamSettingsPopover* content_ = nullptr;
   // Where the arrow's tip is, along the top edge.
   int arrowX_ = 0;
 };

@@ -24,7 +24,7 @@
 #include "ui/session/PlainTextLabel.hpp"
 #include "ui/session/SessionFormatting.hpp"
 #include "ui/session/SettingsPopoverWindow.hpp"
-#include "viewer/session/MacSessionController.hpp"
+#include "viewer/session/SessionController.hpp"
 
 namespace varnox::ui {
 namespace session {
@@ -96,8 +96,7 @@ void CollapsedPill::mouseReleaseEvent(QMouseEvent* event) {
   }
 }
 
-ExpandedPill::ExpandedPill(std::shared_ptr<MacSessionController> controller, const PillActions& actions,
-                           QWidget* parent)
+ExpandedPill::ExpandedPill(std::shared_ptr<SessionController> controller, const PillActions& actions, QWidget* parent)
     : QWidget(parent), controller_(std::move(controller)) {
   setObjectName("expandedPill");
   setAttribute(Qt::WA_TranslucentBackground);
@@ -126,10 +125,10 @@ ExpandedPill::ExpandedPill(std::shared_ptr<MacSessionController> controller, con
   row->addLayout(status);
   row->addWidget(new PillDivider(this), 0, Qt::AlignVCenter);
 
-  std::weak_ptr<MacSessionController> weak = controller_;
+  std::weak_ptr<SessionController> weak = controller_;
   // Each control runs one operation of the session; what it shows follows
   // from the session's state, not from the click.
-  auto calling = [weak](void (MacSessionController::*operation)()) {
+  auto calling = [weak](void (SessionController::*operation)()) {
     return [weak, operation] {
       if (auto session = weak.lock()) ((*session).*operation)();
     };
@@ -138,17 +137,17 @@ ExpandedPill::ExpandedPill(std::shared_ptr<MacSessionController> controller, con
   commandKeys_ = new PillTextButton(this);
   commandKeys_->setObjectName("commandKeys");
   commandKeys_->setToolTip(qtText(says::superToCtrlHelp));
-  connect(commandKeys_, &QAbstractButton::clicked, this, calling(&MacSessionController::toggleSmartCmdToCtrl));
+  connect(commandKeys_, &QAbstractButton::clicked, this, calling(&SessionController::toggleSmartCmdToCtrl));
   row->addWidget(commandKeys_, 0, Qt::AlignVCenter);
 
   gaming_ =
       new PillIconButton(SessionSymbol::gamecontrollerFill, theme::color::purple, qtText(says::gamingLockHelp), this);
   gaming_->setObjectName("gamingLock");
-  connect(gaming_, &QAbstractButton::clicked, this, calling(&MacSessionController::toggleGamingMode));
+  connect(gaming_, &QAbstractButton::clicked, this, calling(&SessionController::toggleGamingMode));
   audio_ =
       new PillIconButton(SessionSymbol::speakerWave2Fill, theme::color::blue, qtText(says::desktopAudioHelp), this);
   audio_->setObjectName("desktopAudio");
-  connect(audio_, &QAbstractButton::clicked, this, calling(&MacSessionController::toggleAudioMute));
+  connect(audio_, &QAbstractButton::clicked, this, calling(&SessionController::toggleAudioMute));
 
   monitor_ = new QToolButton(this);
   monitor_->setObjectName("monitorMenu");
@@ -173,7 +172,7 @@ ExpandedPill::ExpandedPill(std::shared_ptr<MacSessionController> controller, con
 
   sendFiles_ = new PillIconButton(SessionSymbol::arrowUpDoc, theme::color::blue, qtText(says::sendFileHelp), this);
   sendFiles_->setObjectName("sendFiles");
-  connect(sendFiles_, &QAbstractButton::clicked, this, calling(&MacSessionController::pickAndSendFiles));
+  connect(sendFiles_, &QAbstractButton::clicked, this, calling(&SessionController::pickAndSendFiles));
   paste_ = new PillIconButton(SessionSymbol::docOnClipboard, theme::color::blue, qtText(says::pasteHelp), this);
   paste_->setObjectName("paste");
   connect(paste_, &QAbstractButton::clicked, this, [weak] {
@@ -181,7 +180,7 @@ ExpandedPill::ExpandedPill(std::shared_ptr<MacSessionController> controller, con
   });
   stats_ = new PillIconButton(SessionSymbol::gaugeWithNeedle, theme::color::blue, qtText(says::statsHelp), this);
   stats_->setObjectName("statsHud");
-  connect(stats_, &QAbstractButton::clicked, this, calling(&MacSessionController::toggleStatsHud));
+  connect(stats_, &QAbstractButton::clicked, this, calling(&SessionController::toggleStatsHud));
   fullScreen_ = new PillIconButton(SessionSymbol::arrowUpLeftAndArrowDownRight, theme::color::blue,
                                    qtText(says::fullScreenHelp), this);
   fullScreen_->setObjectName("fullScreen");
@@ -290,7 +289,7 @@ void ExpandedPill::paintEvent(QPaintEvent*) {
 
 SettingsPopoverWindow* TopPillBar::settingsPopover() const { return popover_; }
 
-TopPillBar::TopPillBar(std::shared_ptr<MacSessionController> controller, session::PillActions actions, QWidget* parent)
+TopPillBar::TopPillBar(std::shared_ptr<SessionController> controller, session::PillActions actions, QWidget* parent)
     : QWidget(parent), controller_(std::move(controller)), actions_(std::move(actions)) {
   setObjectName("topPillBar");
   setAttribute(Qt::WA_TranslucentBackground);

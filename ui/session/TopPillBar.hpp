@@ -14,7 +14,7 @@ class QToolButton;
 class QVariantAnimation;
 
 namespace varnox {
-class MacSessionController;
+class SessionController;
 }
 
 namespace varnox::ui {
@@ -67,7 +67,7 @@ class CollapsedPill : public QWidget {
 // controls in a row.
 class ExpandedPill : public QWidget {
  public:
-  ExpandedPill(std::shared_ptr<MacSessionController> controller, const PillActions& actions, QWidget* parent);
+  ExpandedPill(std::shared_ptr<SessionController> controller, const PillActions& actions, QWidget* parent);
 
   void refresh();
   QToolButton* monitorMenuButton() const { return monitor_; }
@@ -89,7 +89,7 @@ class ExpandedPill : public QWidget {
  private:
   void fillMonitorMenu();
 
-  std::shared_ptr<MacSessionController> controller_;
+  std::shared_ptr<SessionController> controller_;
   StatusDot* dot_ = nullptr;
   PlainTextLabel* name_ = nullptr;
   TierChip* tier_ = nullptr;
@@ -124,7 +124,7 @@ class TopPillBar : public QWidget {
   static constexpr int paddingSides = 12;
   static constexpr int paddingBottom = 6;
 
-  TopPillBar(std::shared_ptr<MacSessionController> controller, session::PillActions actions, QWidget* parent = nullptr);
+  TopPillBar(std::shared_ptr<SessionController> controller, session::PillActions actions, QWidget* parent = nullptr);
 
   // The view's pillExpanded.
   void setPillExpanded(bool expanded);
@@ -152,7 +152,7 @@ class TopPillBar : public QWidget {
   void placeForms();
   void fadeIn(QWidget* form, int milliseconds, bool easeOut);
 
-  std::shared_ptr<MacSessionController> controller_;
+  std::shared_ptr<SessionController> controller_;
   session::PillActions actions_;
   session::CollapsedPill* collapsedForm_ = nullptr;
   session::ExpandedPill* expandedForm_ = nullptr;

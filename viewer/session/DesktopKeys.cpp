@@ -3,7 +3,7 @@
 #include <Qt>
 #include <limits>
 
-#include "host/media/MacKeyCodeTable.hpp"
+#include "host/media/KeyCodeTable.hpp"
 
 namespace varnox {
 namespace {
@@ -36,7 +36,7 @@ DesktopKeyRole localShortcut(int key, DesktopModifiers modifiers) {
 
 std::optional<std::uint16_t> evdevForKeycode(std::uint32_t keycode, bool smartSuperToCtrl) {
   if (keycode > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
-  std::optional<std::uint16_t> code = MacKeyCodeTable::macKeyCodeToEvdev(static_cast<std::uint16_t>(keycode));
+  std::optional<std::uint16_t> code = KeyCodeTable::wireKeyCodeToEvdev(static_cast<std::uint16_t>(keycode));
   if (!code) return std::nullopt;
   if (smartSuperToCtrl && *code == keytable::leftMeta) return keytable::leftCtrl;
   if (smartSuperToCtrl && *code == rightSuper) return rightControl;

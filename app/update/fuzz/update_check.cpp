@@ -17,7 +17,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "app/update/MacUpdateChecker.hpp"
+#include "app/update/UpdateChecker.hpp"
 #include "core/codec/Base64.hpp"
 #include "core/codec/JsonDecodeError.hpp"
 #include "platform/crypto/Curve25519.hpp"
@@ -99,12 +99,12 @@ std::string signedLines(const std::string& version, const PlatformEntry& entry) 
   std::string digest(trimmed(entry.sha256));
   for (char& c : digest)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return std::string(label) + "\n" + std::string(trimmed(version)) + "\n" + std::string(MacUpdateChecker::platformKey) +
-         "\n" + std::string(MacUpdateChecker::buildKind) + "\n" + digest + "\n" + std::to_string(entry.size) + "\n";
+  return std::string(label) + "\n" + std::string(trimmed(version)) + "\n" + std::string(UpdateChecker::platformKey) +
+         "\n" + std::string(UpdateChecker::buildKind) + "\n" + digest + "\n" + std::to_string(entry.size) + "\n";
 }
 
 const PlatformEntry* thisPlatform(const UpdateManifestPayload& manifest) {
-  auto found = manifest.platforms.find(std::string(MacUpdateChecker::platformKey));
+  auto found = manifest.platforms.find(std::string(UpdateChecker::platformKey));
   return found == manifest.platforms.end() ? nullptr : &found->second;
 }
 
@@ -129,15 +129,15 @@ std::pair<std::string, std::optional<VerifiedUpdate>> expected(unsigned status, 
   if (entry == nullptr) return {"No Linux release listed.", std::nullopt};
   const UpdateOrigin origin{std::string(host)};
   std::optional<std::string> name = lastPathComponent(entry->url);
-  if (!origin.confines(entry->url) || !name || !MacUpdateChecker::isSafePackageFilename(*name) || entry->size == 0 ||
-      entry->size > MacUpdateChecker::maxDownloadBytes)
+  if (!origin.confines(entry->url) || !name || !UpdateChecker::isSafePackageFilename(*name) || entry->size == 0 ||
+      entry->size > UpdateChecker::maxDownloadBytes)
     return {"Rejected untrusted update URL or size.", std::nullopt};
   std::optional<Bytes> signature = base64Decode(entry->signature);
   const platform::Key32 key = releaseKey().publicKeyRaw();
   if (!signature || !platform::Ed25519PublicKey::fromRaw(key).isValidSignature(
                         *signature, asBytes(signedLines(manifest->version, *entry))))
     return {"Update manifest signature failed verification.", std::nullopt};
-  if (!MacUpdateChecker::isNewerVersion(current, manifest->version))
+  if (!UpdateChecker::isNewerVersion(current, manifest->version))
     return {"Up to date (v" + std::string(current) + ")", std::nullopt};
   return {"Varnox " + manifest->version + " is available",
           VerifiedUpdate{manifest->version, manifest->notes.value_or(""), entry->url, entry->sha256, entry->size}};
@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  MacUpdateChecker::Environment environment;
+  UpdateChecker::Environment environment;
   environment.main = &mainThread();
   environment.updateHost = std::string(host);
   environment.embeddedPublicKeyB64 = base64Encode(releaseKey().publicKeyRaw());
@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   environment.downloads = std::make_shared<NoDownloads>();
   environment.opener = std::make_shared<NoOpener>();
   environment.maxManifestBytes = manifestLimit;
-  std::shared_ptr<MacUpdateChecker> checker = MacUpdateChecker::create(std::move(environment));
+  std::shared_ptr<UpdateChecker> checker = UpdateChecker::create(std::move(environment));
 
   std::promise<std::pair<std::optional<std::string>, std::optional<VerifiedUpdate>>> ended;
   mainThread().post([&] {

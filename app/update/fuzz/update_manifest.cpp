@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/update/MacUpdateChecker.hpp"
+#include "app/update/UpdateChecker.hpp"
 #include "app/update/UpdateManifestPayload.hpp"
 #include "app/update/UpdateOrigin.hpp"
 
@@ -15,11 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const UpdateOrigin origin("updates.example:8443");
 
   // The raw text as a version and as an address.
-  if (std::optional<Semver> version = MacUpdateChecker::parseSemver(text)) {
-    if (MacUpdateChecker::isNewerVersion(text, text)) std::abort();
+  if (std::optional<Semver> version = UpdateChecker::parseSemver(text)) {
+    if (UpdateChecker::isNewerVersion(text, text)) std::abort();
   }
   if (origin.confines(text) && !lastPathComponent(text)) std::abort();
-  if (MacUpdateChecker::isSafePackageFilename(text) && text.find('/') != std::string_view::npos) std::abort();
+  if (UpdateChecker::isSafePackageFilename(text) && text.find('/') != std::string_view::npos) std::abort();
 
   std::optional<UpdateManifestPayload> manifest = UpdateManifestPayload::decode(text);
   if (!manifest) return 0;
@@ -27,12 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (origin.confines(entry.url)) {
       std::optional<std::string> name = lastPathComponent(entry.url);
       if (!name) std::abort();
-      MacUpdateChecker::isSafePackageFilename(*name);
+      UpdateChecker::isSafePackageFilename(*name);
     }
     std::string message =
-        MacUpdateChecker::signedMessage("varnox-update-v1", manifest->version, key, entry.sha256, entry.size);
+        UpdateChecker::signedMessage("varnox-update-v1", manifest->version, key, entry.sha256, entry.size);
     if (message.empty() || message.back() != '\n') std::abort();
   }
-  MacUpdateChecker::isNewerVersion("1.0.0", manifest->version);
+  UpdateChecker::isNewerVersion("1.0.0", manifest->version);
   return 0;
 }

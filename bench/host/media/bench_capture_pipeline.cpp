@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "bench/support/RatioMain.hpp"
-#include "host/media/MacScreenCapturer.hpp"
-#include "host/media/MacVideoEncoder.hpp"
+#include "host/media/ScreenCapturer.hpp"
 #include "host/media/ScreenPictures.hpp"
+#include "host/media/VideoEncoder.hpp"
 #include "platform/dispatch/DispatchPool.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/video/BgrxToYuvConverter.hpp"
@@ -79,7 +79,7 @@ Desktop& desktop() {
 }
 
 EncoderConfig encoderConfig(EncoderProfile profile, bool cabac) {
-  MacVideoEncoder::RateControl rate = MacVideoEncoder::rateControlFor(bitrateKbps, fps);
+  VideoEncoder::RateControl rate = VideoEncoder::rateControlFor(bitrateKbps, fps);
   EncoderConfig config;
   config.profile = profile;
   config.width = width;
@@ -107,7 +107,7 @@ void BM_PipelinedCaptureEncode(benchmark::State& state) {
   std::string whyNot;
   auto session = VideoEncoderSession::open(encoderConfig(EncoderProfile::h264Main, true), whyNot);
   if (!session) return state.SkipWithError(whyNot.c_str());
-  ScreenPictures pictures(PictureFormat::i420, width, height, 3, MacScreenCapturer::converterThreads(width, height));
+  ScreenPictures pictures(PictureFormat::i420, width, height, 3, ScreenCapturer::converterThreads(width, height));
   DispatchPool encoderThread(1);
   DispatchQueue encoderQueue("video encoding", encoderThread);
   std::mutex mutex;
@@ -146,7 +146,7 @@ BENCHMARK(BM_PipelinedCaptureEncode)->UseRealTime();
 const std::vector<std::shared_ptr<VideoPicture>>& capturedFrames() {
   static const auto frames = [] {
     std::vector<std::shared_ptr<VideoPicture>> pictures;
-    BgrxToYuvConverter converter(MacScreenCapturer::converterThreads(width, height));
+    BgrxToYuvConverter converter(ScreenCapturer::converterThreads(width, height));
     std::mutex mutex;
     std::condition_variable full;
     auto source = screenSource();
@@ -186,7 +186,7 @@ void bareEncode(benchmark::State& state, EncoderProfile profile, bool cabac) {
 
 void BM_CaptureOnly(benchmark::State& state) {
   PicturePool pool(PictureFormat::i420, width, height, 3);
-  BgrxToYuvConverter converter(MacScreenCapturer::converterThreads(width, height));
+  BgrxToYuvConverter converter(ScreenCapturer::converterThreads(width, height));
   std::mutex mutex;
   std::condition_variable captured;
   std::int64_t frames = 0;

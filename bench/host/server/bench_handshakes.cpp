@@ -20,7 +20,7 @@
 #include "core/codec/Base64.hpp"
 #include "core/crypto/VarnoxCrypto.hpp"
 #include "core/store/KeychainStore.hpp"
-#include "host/server/MacHostServer.hpp"
+#include "host/server/HostServer.hpp"
 #include "platform/store/FileSecretStore.hpp"
 #include "tests/support/viewer/ScriptedViewer.hpp"
 
@@ -54,7 +54,7 @@ struct Host {
     CloudDevice device;
     device.device_id = viewer.clientId;
     device.ed25519_pub_b64 = base64Encode(viewer.key.publicKeyRaw());
-    MacHostServer::Setup setup;
+    HostServer::Setup setup;
     setup.main = &main;
     setup.keychain = &keychain;
     setup.defaults = &defaults;
@@ -62,7 +62,7 @@ struct Host {
     setup.controlPort = ListenPort::anyFree();
     setup.mediaPort = ListenPort::anyFree();
     setup.interfaces = &interfaces;
-    server = onMain(main, [&] { return MacHostServer::create(std::move(setup)); });
+    server = onMain(main, [&] { return HostServer::create(std::move(setup)); });
     onMain(main, [&] {
       server->setAccessPin("bench-pin");
       server->start();
@@ -84,7 +84,7 @@ struct Host {
   platform::DefaultsStore defaults{folder / "defaults.json"};
   platform::FixedInterfaces interfaces{{}};
   test::ScriptedViewer::Identity viewer{"bench-viewer"};
-  std::shared_ptr<MacHostServer> server;
+  std::shared_ptr<HostServer> server;
   std::uint16_t port = 0;
 };
 

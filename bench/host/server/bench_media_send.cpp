@@ -52,8 +52,8 @@ constexpr std::size_t frameBytes = 52'084;
 constexpr std::size_t parityGroup = 12;
 constexpr int socketBuffer = 4 << 20;
 
-MacEncodedFrame streamFrame() {
-  MacEncodedFrame frame;
+EncodedFrame streamFrame() {
+  EncodedFrame frame;
   frame.codec = VideoCodec::hevc420;
   frame.width = 1920;
   frame.height = 1080;
@@ -64,7 +64,7 @@ MacEncodedFrame streamFrame() {
 }
 
 // The plaintext sizes of one frame's datagrams, fragments then parity.
-std::vector<std::size_t> datagramSizes(const MacEncodedFrame& frame) {
+std::vector<std::size_t> datagramSizes(const EncodedFrame& frame) {
   const VideoFrameHeader header{frame.frameId, frame.codec, frame.isKeyframe, false, frame.width, frame.height, 0};
   std::optional<VideoFragmentWriter> writer = VideoFragmentWriter::make(header, frame.annexBData, parityGroup);
   Bytes scratch(VideoFragmentWriter::maxPayloadBytes);
@@ -171,7 +171,7 @@ void report(benchmark::State& state, std::uint64_t datagrams, std::uint64_t allo
 
 void BM_MediaSend(benchmark::State& state) {
   Rig& shared = rig();
-  MacEncodedFrame frame = streamFrame();
+  EncodedFrame frame = streamFrame();
   const std::size_t perFrame = datagramSizes(frame).size();
   const PacingPlan plan{0, 0, static_cast<int>(parityGroup)};
   const std::uint64_t received = shared.received.load();

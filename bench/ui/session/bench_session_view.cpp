@@ -43,10 +43,10 @@
 #include "tests/viewer/session/SessionFakes.hpp"
 #include "tests/viewer/session/StreamFrames.hpp"
 #include "ui/common/Theme.hpp"
-#include "ui/session/MacSessionView.hpp"
-#include "viewer/session/MacDesktopCanvas.hpp"
-#include "viewer/session/MacSessionController.hpp"
+#include "ui/session/SessionView.hpp"
+#include "viewer/session/DesktopCanvas.hpp"
 #include "viewer/session/RendererHolder.hpp"
+#include "viewer/session/SessionController.hpp"
 #include "viewer/session/VideoDecoder.hpp"
 #include "viewer/session/VideoPath.hpp"
 #include "viewer/session/VideoSurface.hpp"
@@ -219,15 +219,15 @@ class Shown {
 
     UserPreferences preferences;
     preferences.showStatsHud = true;
-    view_ = std::make_unique<ui::MacSessionView>(
+    view_ = std::make_unique<ui::SessionView>(
         HostProfile{}, "linux", preferences, [] {},
-        ui::MacSessionView::Environment{
+        ui::SessionView::Environment{
             [this](const HostProfile& host, const std::string& remoteOs, const UserPreferences& start) {
               auto client = std::make_shared<test::FakeSessionClient>(log_);
               client_ = client.get();
-              MacSessionController::Parts parts{client, std::make_shared<test::FakeAudioPlayer>(log_), {4, 3}};
-              return MacSessionController::create(host, remoteOs, start,
-                                                  {*main_, scheduler_, store_, pasteboard_, files_}, std::move(parts));
+              SessionController::Parts parts{client, std::make_shared<test::FakeAudioPlayer>(log_), {4, 3}};
+              return SessionController::create(host, remoteOs, start, {*main_, scheduler_, store_, pasteboard_, files_},
+                                               std::move(parts));
             },
             scheduler_});
     view_->resize(viewWidth, viewHeight);
@@ -336,7 +336,7 @@ class Shown {
   test::FakeFileChooser files_;
   test::CallLog log_;
   test::FakeSessionClient* client_ = nullptr;
-  std::unique_ptr<ui::MacSessionView> view_;
+  std::unique_ptr<ui::SessionView> view_;
   std::unique_ptr<QWidget> bareWindow_;
   VideoSurface* bareSurface_ = nullptr;  // owned by its container
   std::shared_ptr<RendererHolder> bare_;

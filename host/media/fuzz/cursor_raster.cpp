@@ -3,7 +3,7 @@
 // rest the pixels (repeated to the size, or cut short to test the check).
 #include <cstdlib>
 
-#include "host/media/MacCursorShapeUpdate.hpp"
+#include "host/media/CursorShapeUpdate.hpp"
 
 namespace {
 
@@ -28,14 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ByteView pixels(data + 5, size - 5);
   for (std::size_t i = 0; i < length; ++i) image.rgba.push_back(pixels.empty() ? 0 : pixels[i % pixels.size()]);
 
-  std::optional<MacCursorShapeUpdate> shape = rasterizeCursor(image);
+  std::optional<CursorShapeUpdate> shape = rasterizeCursor(image);
   if (shortData) {
     require(!shape);
     return 0;
   }
   require(shape.has_value());
-  require(shape->width >= MacCursorShapeUpdate::minSide && shape->width <= MacCursorShapeUpdate::maxSide);
-  require(shape->height >= MacCursorShapeUpdate::minSide && shape->height <= MacCursorShapeUpdate::maxSide);
+  require(shape->width >= CursorShapeUpdate::minSide && shape->width <= CursorShapeUpdate::maxSide);
+  require(shape->height >= CursorShapeUpdate::minSide && shape->height <= CursorShapeUpdate::maxSide);
   require(shape->rgba.size() == static_cast<std::size_t>(shape->width) * shape->height * 4);
   require(shape->hotspotX >= 0 && shape->hotspotX < shape->width);
   require(shape->hotspotY >= 0 && shape->hotspotY < shape->height);

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "host/media/MacInputInjector.hpp"
+#include "host/media/InputInjector.hpp"
 
 namespace {
 
@@ -16,10 +16,10 @@ void require(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::vector<MacInputInjector::TypingStep> steps = MacInputInjector::typingSteps(text);
-  require(steps.size() <= MacInputInjector::maxTypedCharacters && steps.size() <= size);
-  for (const MacInputInjector::TypingStep& step : steps) {
-    if (const auto* key = std::get_if<MacInputInjector::TypedKey>(&step)) {
+  std::vector<InputInjector::TypingStep> steps = InputInjector::typingSteps(text);
+  require(steps.size() <= InputInjector::maxTypedCharacters && steps.size() <= size);
+  for (const InputInjector::TypingStep& step : steps) {
+    if (const auto* key = std::get_if<InputInjector::TypedKey>(&step)) {
       require(key->evdevCode == 28 || key->evdevCode == 15);
       continue;
     }

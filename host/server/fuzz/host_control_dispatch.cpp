@@ -33,7 +33,7 @@
 #include "core/codec/LooseJsonReader.hpp"
 #include "core/crypto/VarnoxCrypto.hpp"
 #include "core/session/ControlFrame.hpp"
-#include "host/server/ActiveMacHostSession.hpp"
+#include "host/server/ActiveHostSession.hpp"
 #include "platform/dispatch/MainExecutor.hpp"
 
 using namespace varnox;
@@ -166,19 +166,19 @@ class Owner final : public HostSessionOwner {
     return viewerKey_;
   }
   bool requiresAccessPin() const override { return locked_; }
-  bool promoteActiveSession(const std::shared_ptr<ActiveMacHostSession>&, const std::string&,
+  bool promoteActiveSession(const std::shared_ptr<ActiveHostSession>&, const std::string&,
                             const std::string& tier) override {
     require(tier == "lan");
     return true;
   }
   std::optional<int> checkPinLockoutRemaining() override { return std::nullopt; }
   bool verifyAccessPin(const std::string& pin) override { return pin == "1234"; }
-  void sessionEnded(const ActiveMacHostSession*) override {
+  void sessionEnded(const ActiveHostSession*) override {
     ended_ = true;
     channel_->wake();
   }
-  void reportResolution(const ActiveMacHostSession*, const std::string& text) override { require(!text.empty()); }
-  void reportFrameRate(const ActiveMacHostSession*, double fps) override { require(std::isfinite(fps) && fps >= 0); }
+  void reportResolution(const ActiveHostSession*, const std::string& text) override { require(!text.empty()); }
+  void reportFrameRate(const ActiveHostSession*, double fps) override { require(std::isfinite(fps) && fps >= 0); }
 
   bool ended() const { return ended_.load(); }
 
@@ -288,7 +288,7 @@ const std::set<std::string> hostMessages = {"session_status",     "display_list"
 struct Live {
   std::shared_ptr<MemoryChannel> channel;
   std::shared_ptr<Owner> owner;
-  std::shared_ptr<ActiveMacHostSession> session;
+  std::shared_ptr<ActiveHostSession> session;
   std::optional<CtrlCipher> tx;
   std::optional<CtrlCipher> rx;
 };
@@ -300,14 +300,14 @@ std::unique_ptr<Live> open(bool locked, bool useVirtualDisplay) {
   auto live = std::make_unique<Live>();
   live->channel = std::make_shared<MemoryChannel>();
   live->owner = std::make_shared<Owner>(viewerIdentity.publicKeyRaw(), locked, live->channel);
-  ActiveMacHostSession::Setup setup;
+  ActiveHostSession::Setup setup;
   setup.hostIdentity = hostIdentity;
   setup.hostName = "Fuzz Host";
   setup.useVirtualDisplay = useVirtualDisplay;
   setup.owner = live->owner;
   setup.media = std::make_shared<CheckedMedia>();
   setup.receiveFolder = scratch() / "Downloads" / "Varnox";
-  live->session = ActiveMacHostSession::overChannel(live->channel, std::move(setup));
+  live->session = ActiveHostSession::overChannel(live->channel, std::move(setup));
   live->session->start();
   const auto ended = [owner = live->owner] { return owner->ended(); };
 

@@ -53,7 +53,7 @@ TEST_F(UpdateCheckTest, ListingsThatPassEveryCheck) {
        }},
       {"exactly the largest package",
        [](UpdateCheckTest& t) {
-         return t.listing("2.0", MacUpdateChecker::maxDownloadBytes, t.host.url("/downloads/a.deb"));
+         return t.listing("2.0", UpdateChecker::maxDownloadBytes, t.host.url("/downloads/a.deb"));
        }},
       {"digest listed in upper case",
        [](UpdateCheckTest& t) {
@@ -133,7 +133,7 @@ TEST_F(UpdateCheckTest, EveryTamperingIsRefusedWithItsNote) {
        refusedUrl},
       {"one byte too large",
        [](UpdateCheckTest& t) {
-         return t.listing("2.0", MacUpdateChecker::maxDownloadBytes + 1, t.host.url("/downloads/a.deb")).dump();
+         return t.listing("2.0", UpdateChecker::maxDownloadBytes + 1, t.host.url("/downloads/a.deb")).dump();
        },
        refusedUrl},
       {"schema 2", edited([](nlohmann::json& m, nlohmann::json&) { m["schemaVersion"] = 2; }),
@@ -220,28 +220,28 @@ TEST_F(UpdateCheckTest, RedirectsAreFollowedOnlyUnderTheDownloadFolder) {
 TEST_F(UpdateCheckTest, RequestsThatGetNoUsableAnswer) {
   struct Case {
     const char* what;
-    std::function<void(UpdateCheckTest&, MacUpdateChecker::Environment&)> arrange;
+    std::function<void(UpdateCheckTest&, UpdateChecker::Environment&)> arrange;
     std::string note;
   };
   const Case cases[] = {
       {"a server error",
-       [](UpdateCheckTest& t, MacUpdateChecker::Environment&) {
+       [](UpdateCheckTest& t, UpdateChecker::Environment&) {
          StandInUpdateHost::Route route;
          route.status = 500;
          t.host.setRoute(manifestPath, route);
        },
        "Could not reach " + host.host() + " updates."},
-      {"no manifest", [](UpdateCheckTest&, MacUpdateChecker::Environment&) {},
+      {"no manifest", [](UpdateCheckTest&, UpdateChecker::Environment&) {},
        "Could not reach " + host.host() + " updates."},
       {"a certificate from another authority",
-       [](UpdateCheckTest& t, MacUpdateChecker::Environment& env) {
+       [](UpdateCheckTest& t, UpdateChecker::Environment& env) {
          t.publish();
          testweb::TestCertificateAuthority stranger;
          env.http = std::make_shared<platform::BeastHttpClient>(platform::TlsTrust::only(stranger.certificatePem()));
        },
        "Update check failed: The server's certificate is not valid for this address."},
       {"a body that trickles past the deadline",
-       [](UpdateCheckTest& t, MacUpdateChecker::Environment& env) {
+       [](UpdateCheckTest& t, UpdateChecker::Environment& env) {
          StandInUpdateHost::Route route;
          route.body = "{\"version\":";
          route.announcedLength = 100'000;
@@ -251,7 +251,7 @@ TEST_F(UpdateCheckTest, RequestsThatGetNoUsableAnswer) {
        },
        "Update check failed: The request timed out."},
       {"a body that stops",
-       [](UpdateCheckTest& t, MacUpdateChecker::Environment& env) {
+       [](UpdateCheckTest& t, UpdateChecker::Environment& env) {
          StandInUpdateHost::Route route;
          route.body = "{\"version\":\"2.0\"}";
          route.stallAfter = 5;
@@ -263,7 +263,7 @@ TEST_F(UpdateCheckTest, RequestsThatGetNoUsableAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     host.setRoute(manifestPath, StandInUpdateHost::Route{404, {}, "", false, {}, {}, {}});
-    MacUpdateChecker::Environment env = environment();
+    UpdateChecker::Environment env = environment();
     c.arrange(*this, env);
     makeChecker(std::move(env));
     check();

@@ -17,7 +17,7 @@ const std::string placedName = "varnox_1.4.0_amd64.deb";
 class UpdateDownloadTest : public UpdateTest {
  public:
   // A checker that has found the release published at packagePath.
-  void offerRelease(MacUpdateChecker::Environment env) {
+  void offerRelease(UpdateChecker::Environment env) {
     makeChecker(std::move(env));
     publish("1.4.0");
     check();
@@ -92,7 +92,7 @@ TEST_F(UpdateDownloadTest, EveryBadPackageIsRefusedAndLeavesNoFile) {
   StandInUpdateHost other;
   other.serve(packagePath, textOf(package));
   auto served = [](std::function<void(StandInUpdateHost::Route&)> edit) {
-    return [edit](UpdateDownloadTest& t, MacUpdateChecker::Environment&) {
+    return [edit](UpdateDownloadTest& t, UpdateChecker::Environment&) {
       StandInUpdateHost::Route route;
       route.body = textOf(testPackage());
       edit(route);
@@ -101,7 +101,7 @@ TEST_F(UpdateDownloadTest, EveryBadPackageIsRefusedAndLeavesNoFile) {
   };
   struct Case {
     const char* what;
-    std::function<void(UpdateDownloadTest&, MacUpdateChecker::Environment&)> arrange;
+    std::function<void(UpdateDownloadTest&, UpdateChecker::Environment&)> arrange;
     std::string note;
   };
   const Case cases[] = {
@@ -121,32 +121,31 @@ TEST_F(UpdateDownloadTest, EveryBadPackageIsRefusedAndLeavesNoFile) {
        "Update failed: The network connection was lost."},
       {"a server error", served([](StandInUpdateHost::Route& r) { r.status = 500; }), untrusted},
       {"a redirect to another host",
-       [&other](UpdateDownloadTest& t, MacUpdateChecker::Environment&) {
+       [&other](UpdateDownloadTest& t, UpdateChecker::Environment&) {
          t.host.redirect(packagePath, other.url(packagePath));
        },
        untrusted},
       {"a redirect out of the folder",
-       [](UpdateDownloadTest& t, MacUpdateChecker::Environment&) {
+       [](UpdateDownloadTest& t, UpdateChecker::Environment&) {
          t.host.serve("/private/x.deb", textOf(testPackage()));
          t.host.redirect(packagePath, "/downloads/../private/x.deb");
        },
        untrusted},
       {"a body that trickles past the deadline",
-       [](UpdateDownloadTest& t, MacUpdateChecker::Environment& env) {
+       [](UpdateDownloadTest& t, UpdateChecker::Environment& env) {
          // Listed at the largest size, so that the trickle could never finish.
-         Listing huge{"linux-x86_64", t.host.url(packagePath), std::string(64, 'a'),
-                      MacUpdateChecker::maxDownloadBytes};
+         Listing huge{"linux-x86_64", t.host.url(packagePath), std::string(64, 'a'), UpdateChecker::maxDownloadBytes};
          t.serveManifest(t.signer.manifest("1.4.0", {huge}));
          StandInUpdateHost::Route route;
          route.body = textOf(testPackage());
-         route.announcedLength = MacUpdateChecker::maxDownloadBytes;
+         route.announcedLength = UpdateChecker::maxDownloadBytes;
          route.tricklePause = 20ms;
          t.host.setRoute(packagePath, route);
          env.downloadDeadline = 300ms;
        },
        "Update failed: The request timed out."},
       {"a body that stops",
-       [](UpdateDownloadTest& t, MacUpdateChecker::Environment& env) {
+       [](UpdateDownloadTest& t, UpdateChecker::Environment& env) {
          StandInUpdateHost::Route route;
          route.body = textOf(testPackage());
          route.stallAfter = route.body.size() / 2;
@@ -157,7 +156,7 @@ TEST_F(UpdateDownloadTest, EveryBadPackageIsRefusedAndLeavesNoFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MacUpdateChecker::Environment env = environment();
+    UpdateChecker::Environment env = environment();
     publish("1.4.0");
     c.arrange(*this, env);
     makeChecker(env);
@@ -284,7 +283,7 @@ TEST_F(UpdateDownloadTest, OffersOutsideTheLimitsOrWithoutASafeNameAreNotFetched
   const Case cases[] = {
       {"size 0", {"1.4.0", "", "", digest, 0}, "Update package size outside safety limits."},
       {"above the limit",
-       {"1.4.0", "", "", digest, MacUpdateChecker::maxDownloadBytes + 1},
+       {"1.4.0", "", "", digest, UpdateChecker::maxDownloadBytes + 1},
        "Update package size outside safety limits."},
       {"a fallback name that is not safe",
        {"1.4.0/../x", "", "", digest, size},

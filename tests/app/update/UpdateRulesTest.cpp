@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/update/MacUpdateChecker.hpp"
+#include "app/update/UpdateChecker.hpp"
 #include "app/update/UpdateManifestPayload.hpp"
 #include "app/update/UpdateOrigin.hpp"
 #include "core/codec/Base64.hpp"
@@ -29,7 +29,7 @@ TEST(UpdateRulesTest, PackageFileNames) {
       {"sub/x.deb", false},
       {"back\\slash.deb", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(MacUpdateChecker::isSafePackageFilename(c.name), c.safe) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(UpdateChecker::isSafePackageFilename(c.name), c.safe) << c.name;
 }
 
 TEST(UpdateRulesTest, VersionsAndTheirOrder) {
@@ -51,7 +51,7 @@ TEST(UpdateRulesTest, VersionsAndTheirOrder) {
       {"99999999999999999999.1", std::nullopt},
       {"", std::nullopt},
   };
-  for (const Parse& p : parses) EXPECT_EQ(MacUpdateChecker::parseSemver(p.text), p.version) << p.text;
+  for (const Parse& p : parses) EXPECT_EQ(UpdateChecker::parseSemver(p.text), p.version) << p.text;
 
   struct Order {
     std::string current;
@@ -63,7 +63,7 @@ TEST(UpdateRulesTest, VersionsAndTheirOrder) {
       {"1.0.0", "2", false},    {"garbage", "2.0.0", false}, {"1.0.0", "v1.0.0-rc2", false},
   };
   for (const Order& o : orders)
-    EXPECT_EQ(MacUpdateChecker::isNewerVersion(o.current, o.remote), o.newer) << o.current << " -> " << o.remote;
+    EXPECT_EQ(UpdateChecker::isNewerVersion(o.current, o.remote), o.newer) << o.current << " -> " << o.remote;
 }
 
 TEST(UpdateRulesTest, TheSignatureCoversVersionPlatformDigestAndSize) {
@@ -73,7 +73,7 @@ TEST(UpdateRulesTest, TheSignatureCoversVersionPlatformDigestAndSize) {
   auto http = std::make_shared<platform::BeastHttpClient>();
   auto downloads = std::make_shared<platform::BeastFileDownloadClient>();
   auto checkerWithKey = [&](std::string key) {
-    MacUpdateChecker::Environment env;
+    UpdateChecker::Environment env;
     env.main = &main;
     env.updateHost = "updates.example";
     env.embeddedPublicKeyB64 = std::move(key);
@@ -82,9 +82,9 @@ TEST(UpdateRulesTest, TheSignatureCoversVersionPlatformDigestAndSize) {
     env.http = http;
     env.downloads = downloads;
     env.opener = std::make_shared<FakeOpener>();
-    return MacUpdateChecker::create(std::move(env));
+    return UpdateChecker::create(std::move(env));
   };
-  std::shared_ptr<MacUpdateChecker> checker = checkerWithKey(signer.publicKeyB64());
+  std::shared_ptr<UpdateChecker> checker = checkerWithKey(signer.publicKeyB64());
   const std::string digest(64, 'a');
   const std::string good = signer.sign("1.4.0", "linux-x86_64", digest, 1000);
   std::string flipped = good;
@@ -236,26 +236,26 @@ TEST(UpdateRulesTest, TheBuildsOwnSettings) {
   platform::AsioMainExecutor main;
   TemporaryFolder cache;
   ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
-  MacUpdateChecker::Environment env = MacUpdateChecker::Environment::production(main);
+  UpdateChecker::Environment env = UpdateChecker::Environment::production(main);
   ::unsetenv("XDG_CACHE_HOME");
   std::optional<Bytes> key = base64Decode(env.embeddedPublicKeyB64);
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(key->size(), 32u);
   EXPECT_EQ(env.signingLabel.size(), 16u);
   EXPECT_EQ(UpdateOrigin(env.updateHost).manifestURL(), "https://" + env.updateHost + "/downloads/latest.json");
-  EXPECT_TRUE(MacUpdateChecker::parseSemver(env.currentVersion).has_value());
+  EXPECT_TRUE(UpdateChecker::parseSemver(env.currentVersion).has_value());
   EXPECT_EQ(env.updateFolder, cache.path() / "varnox" / "VarnoxUpdates");
   EXPECT_EQ(env.manifestTimeout, std::chrono::seconds(12));
   EXPECT_EQ(env.downloadTimeout, std::chrono::seconds(180));
 
   // A run may point the checker at another host, as it may the cloud.
   ::unsetenv("VARNOX_UPDATE_HOST");
-  const std::string builtIn = MacUpdateChecker::Environment::production(main).updateHost;
+  const std::string builtIn = UpdateChecker::Environment::production(main).updateHost;
   EXPECT_FALSE(builtIn.empty());
   ::setenv("VARNOX_UPDATE_HOST", "127.0.0.1:8443", 1);
-  EXPECT_EQ(MacUpdateChecker::Environment::production(main).updateHost, "127.0.0.1:8443");
+  EXPECT_EQ(UpdateChecker::Environment::production(main).updateHost, "127.0.0.1:8443");
   ::setenv("VARNOX_UPDATE_HOST", "", 1);
-  EXPECT_EQ(MacUpdateChecker::Environment::production(main).updateHost, builtIn);
+  EXPECT_EQ(UpdateChecker::Environment::production(main).updateHost, builtIn);
   ::unsetenv("VARNOX_UPDATE_HOST");
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/update/MacUpdateChecker.hpp"
+#include "app/update/UpdateChecker.hpp"
 #include "platform/dispatch/MainExecutor.hpp"
 #include "platform/http/BeastHttpClient.hpp"
 #include "tests/platform/store/TemporaryFolder.hpp"
@@ -75,8 +75,8 @@ class UpdateTest : public ::testing::Test {
   static constexpr const char* packagePath = "/downloads/varnox_1.4.0_amd64.deb";
   static constexpr const char* manifestPath = "/downloads/latest.json";
 
-  MacUpdateChecker::Environment environment(const std::string& version = "1.0.0") {
-    MacUpdateChecker::Environment env;
+  UpdateChecker::Environment environment(const std::string& version = "1.0.0") {
+    UpdateChecker::Environment env;
     env.main = &main;
     env.updateHost = host.host();
     env.embeddedPublicKeyB64 = signer.publicKeyB64();
@@ -89,11 +89,11 @@ class UpdateTest : public ::testing::Test {
     return env;
   }
 
-  std::shared_ptr<MacUpdateChecker> makeChecker(MacUpdateChecker::Environment env) {
-    checker = MacUpdateChecker::create(std::move(env));
+  std::shared_ptr<UpdateChecker> makeChecker(UpdateChecker::Environment env) {
+    checker = UpdateChecker::create(std::move(env));
     return checker;
   }
-  std::shared_ptr<MacUpdateChecker> makeChecker() { return makeChecker(environment()); }
+  std::shared_ptr<UpdateChecker> makeChecker() { return makeChecker(environment()); }
 
   std::filesystem::path updateFolder() const { return folder.path() / "cache" / "varnox" / "VarnoxUpdates"; }
 
@@ -128,7 +128,7 @@ class UpdateTest : public ::testing::Test {
   std::shared_ptr<platform::FileDownloadClient> downloads =
       std::make_shared<platform::BeastFileDownloadClient>(platform::TlsTrust::only(host.authorityPem()));
   std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
-  std::shared_ptr<MacUpdateChecker> checker;
+  std::shared_ptr<UpdateChecker> checker;
 };
 
 }  // namespace varnox::test

@@ -2,12 +2,12 @@
 
 #include <mutex>
 
-#include "host/media/MacPasteboard.hpp"
+#include "host/media/HostClipboard.hpp"
 
 namespace varnox::test {
 
 // A clipboard in memory that counts how often it was looked at.
-class MemoryPasteboard final : public MacPasteboard {
+class MemoryPasteboard final : public HostClipboard {
  public:
   std::int64_t changeCount() override {
     std::lock_guard lock(mutex_);

@@ -19,7 +19,7 @@ extern "C" {
 
 #include <nlohmann/json.hpp>
 
-#include "host/media/MacEncodedFrame.hpp"
+#include "host/media/EncodedFrame.hpp"
 #include "platform/video/AnnexB.hpp"
 #include "platform/video/VideoPicture.hpp"
 #include "tests/support/ChildProcess.hpp"
@@ -63,7 +63,7 @@ class FrameCollector {
   // On the encoder's thread. While held, the first frame keeps the encoder
   // waiting, so that a test can queue a sequence of calls as a whole: the
   // encoder's own timers then come after all of them.
-  void add(const MacEncodedFrame& frame) {
+  void add(const EncodedFrame& frame) {
     std::unique_lock lock(mutex_);
     ++waiting_;
     changed_.wait(lock, [&] { return !held_; });
@@ -90,13 +90,13 @@ class FrameCollector {
     notes_.push_back(text);
   }
   // The first `count` frames, waiting for them up to a generous limit.
-  std::vector<MacEncodedFrame> waitFor(std::size_t count) {
+  std::vector<EncodedFrame> waitFor(std::size_t count) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(30), [&] { return frames_.size() >= count; });
     if (frames_.size() < count) throw std::runtime_error("only " + std::to_string(frames_.size()) + " frames");
     return {frames_.begin(), frames_.begin() + static_cast<long>(count)};
   }
-  std::vector<MacEncodedFrame> frames() {
+  std::vector<EncodedFrame> frames() {
     std::lock_guard lock(mutex_);
     return frames_;
   }
@@ -108,7 +108,7 @@ class FrameCollector {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<MacEncodedFrame> frames_;
+  std::vector<EncodedFrame> frames_;
   std::vector<std::string> notes_;
   bool held_ = false;
   int waiting_ = 0;
@@ -144,7 +144,7 @@ struct Probe {
 };
 
 // What ffprobe makes of the frames written one after the other as a raw stream.
-inline Probe probe(const std::vector<MacEncodedFrame>& frames) {
+inline Probe probe(const std::vector<EncodedFrame>& frames) {
   if (frames.empty()) throw std::runtime_error("nothing to probe");
   char pattern[] = "/tmp/varnox-probe-XXXXXX";
   int fd = mkstemp(pattern);
@@ -153,7 +153,7 @@ inline Probe probe(const std::vector<MacEncodedFrame>& frames) {
   std::string path = pattern;
   {
     std::ofstream out(path, std::ios::binary);
-    for (const MacEncodedFrame& frame : frames)
+    for (const EncodedFrame& frame : frames)
       out.write(reinterpret_cast<const char*>(frame.annexBData.data()),
                 static_cast<std::streamsize>(frame.annexBData.size()));
   }
@@ -175,7 +175,7 @@ inline Probe probe(const std::vector<MacEncodedFrame>& frames) {
 }
 
 // Decodes the frames with libavcodec and returns each picture's luma rows.
-inline std::vector<std::vector<std::uint8_t>> decodeLuma(const std::vector<MacEncodedFrame>& frames) {
+inline std::vector<std::vector<std::uint8_t>> decodeLuma(const std::vector<EncodedFrame>& frames) {
   const AVCodec* codec =
       avcodec_find_decoder(frames.front().codec == VideoCodec::h264420 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
   AVCodecContext* context = avcodec_alloc_context3(codec);
@@ -193,7 +193,7 @@ inline std::vector<std::vector<std::uint8_t>> decodeLuma(const std::vector<MacEn
       lumas.push_back(std::move(luma));
     }
   };
-  for (const MacEncodedFrame& frame : frames) {
+  for (const EncodedFrame& frame : frames) {
     packet->data = const_cast<std::uint8_t*>(frame.annexBData.data());
     packet->size = static_cast<int>(frame.annexBData.size());
     if (avcodec_send_packet(context, packet) == 0) receive();

@@ -7,7 +7,7 @@
 #include "core/base/ByteReader.hpp"
 #include "core/media/FloatBits.hpp"
 #include "core/media/VideoReassembler.hpp"
-#include "host/server/MacHostMediaFactory.hpp"
+#include "host/server/SystemHostMediaFactory.hpp"
 #include "tests/host/media/VideoChecks.hpp"
 #include "tests/host/server/HostServerHarness.hpp"
 #include "tests/platform/x11/ScreenPainter.hpp"
@@ -76,7 +76,7 @@ class MediaWatch {
 
 // What ffprobe reads in a frame the viewer put together.
 Probe probed(const ReassembledVideoFrame& frame) {
-  MacEncodedFrame encoded;
+  EncodedFrame encoded;
   encoded.codec = frame.codec;
   encoded.annexBData = frame.data;
   return probe({encoded});
@@ -86,8 +86,8 @@ Probe probed(const ReassembledVideoFrame& frame) {
 // server and sound server, and one authenticated viewer with its media socket.
 struct RealHost {
   RealHost(const std::string& xDisplay, const std::string& audioServer, bool virtualDisplays)
-      : host(10s,
-             std::make_shared<MacHostMediaFactory>(testMain(), MacHostMediaFactory::Options{xDisplay, audioServer})) {
+      : host(10s, std::make_shared<SystemHostMediaFactory>(testMain(),
+                                                           SystemHostMediaFactory::Options{xDisplay, audioServer})) {
     onMain([&] { host.server->setUseVirtualDisplay(virtualDisplays); });
     host.startListening();
     ScriptedViewer::Identity identity = host.pairedIdentity("real-viewer");
@@ -228,7 +228,7 @@ TEST(HostRealMediaTest, TheViewerConnectionReceivesTheStreamItAskedFor) {
   ScreenPainter painter(xvfb.display());
   painter.window(100, 100, 640, 480, 0xc06030);
   HostServerHarness host(
-      10s, std::make_shared<MacHostMediaFactory>(testMain(), MacHostMediaFactory::Options{xvfb.display(), ""}));
+      10s, std::make_shared<SystemHostMediaFactory>(testMain(), SystemHostMediaFactory::Options{xvfb.display(), ""}));
   host.startListening();
 
   ClientRig rig;

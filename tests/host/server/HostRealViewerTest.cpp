@@ -245,7 +245,7 @@ TEST_F(HostRealViewerTest, MediaReachesTheViewerAndItsRequestsReachTheMedia) {
   std::shared_ptr<HostMediaEvents> media = host.media->lastEvents().lock();
   ASSERT_TRUE(media);
 
-  MacEncodedFrame frame;
+  EncodedFrame frame;
   frame.frameId = 1;
   frame.isKeyframe = true;
   frame.codec = VideoCodec::h264420;
@@ -254,7 +254,7 @@ TEST_F(HostRealViewerTest, MediaReachesTheViewerAndItsRequestsReachTheMedia) {
   frame.annexBData.resize(60'000);
   std::mt19937 random(5);
   for (auto& byte : frame.annexBData) byte = static_cast<std::uint8_t>(random());
-  media->encodedFrame(std::make_shared<const MacEncodedFrame>(frame));
+  media->encodedFrame(std::make_shared<const EncodedFrame>(frame));
   media->opusPacket(Bytes{7, 8, 9}, 4242);
   media->cursorPosition(true, 0.5f, 0.25f);
 

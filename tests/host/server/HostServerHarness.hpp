@@ -16,7 +16,7 @@
 
 #include "core/store/KeychainStore.hpp"
 #include "host/server/HostAccountDirectory.hpp"
-#include "host/server/MacHostServer.hpp"
+#include "host/server/HostServer.hpp"
 #include "platform/dispatch/MainExecutor.hpp"
 #include "platform/net/InterfaceEnumerator.hpp"
 #include "platform/store/DefaultsStore.hpp"
@@ -100,7 +100,7 @@ class HostServerHarness {
         media(std::make_shared<RecordingMediaFactory>(log)),
         account(std::make_shared<FakeAccount>()),
         interfaces(std::vector<platform::InterfaceAddress>{}) {
-    MacHostServer::Setup setup;
+    HostServer::Setup setup;
     setup.main = &testMain();
     setup.keychain = &keychain;
     setup.defaults = &defaults;
@@ -113,7 +113,7 @@ class HostServerHarness {
     setup.hostName = "Test Host";
     setup.receiveFolder = folder.path() / "Downloads" / "Varnox";
     setup.handshakeTimeout = handshakeTimeout;
-    server = onMain([&] { return MacHostServer::create(std::move(setup)); });
+    server = onMain([&] { return HostServer::create(std::move(setup)); });
   }
 
   ~HostServerHarness() {
@@ -160,7 +160,7 @@ class HostServerHarness {
   std::shared_ptr<FakeAccount> account;
   ManualClock clock;
   platform::FixedInterfaces interfaces;
-  std::shared_ptr<MacHostServer> server;
+  std::shared_ptr<HostServer> server;
 };
 
 }  // namespace varnox::test

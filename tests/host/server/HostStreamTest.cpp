@@ -193,12 +193,12 @@ TEST_F(HostStreamTest, MediaFlowsLatchOnAuthenticDatagramsAndCarryTheFrames) {
 
   auto sink = events();
   ASSERT_TRUE(sink);
-  MacEncodedFrame frame;
+  EncodedFrame frame;
   frame.frameId = 1;
   frame.isKeyframe = true;
   frame.codec = VideoCodec::h264420;
   frame.annexBData = Bytes(3000, 0x5A);
-  sink->encodedFrame(std::make_shared<const MacEncodedFrame>(frame));
+  sink->encodedFrame(std::make_shared<const EncodedFrame>(frame));
   Bytes joined;
   for (int i = 0; i < 3; ++i) {
     auto datagram = media.receive();

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "host/server/ActiveMacHostSession.hpp"
-#include "host/server/MacHostServer.hpp"
+#include "host/server/ActiveHostSession.hpp"
+#include "host/server/HostServer.hpp"
 #include "host/server/MediaFlowQueue.hpp"
 
 namespace varnox {
@@ -40,10 +40,10 @@ TEST(MediaFlowQueueTest, TheOldestFlowsGiveWayAndTheRestGoOnInArrivalOrder) {
     std::vector<int> kept;
   };
   const Case cases[] = {
-      {"four parked flows", MacHostServer::maxParkedFlows, 4, {}, {1, 2, 3, 4}},
-      {"a fifth parked flow", MacHostServer::maxParkedFlows, 5, {1}, {2, 3, 4, 5}},
-      {"eight unlatched flows", ActiveMacHostSession::maxUnlatchedFlows, 8, {}, {1, 2, 3, 4, 5, 6, 7, 8}},
-      {"ten unlatched flows", ActiveMacHostSession::maxUnlatchedFlows, 10, {1, 2}, {3, 4, 5, 6, 7, 8, 9, 10}},
+      {"four parked flows", HostServer::maxParkedFlows, 4, {}, {1, 2, 3, 4}},
+      {"a fifth parked flow", HostServer::maxParkedFlows, 5, {1}, {2, 3, 4, 5}},
+      {"eight unlatched flows", ActiveHostSession::maxUnlatchedFlows, 8, {}, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"ten unlatched flows", ActiveHostSession::maxUnlatchedFlows, 10, {1, 2}, {3, 4, 5, 6, 7, 8, 9, 10}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -67,7 +67,7 @@ TEST(MediaFlowQueueTest, TheOldestFlowsGiveWayAndTheRestGoOnInArrivalOrder) {
 }
 
 TEST(MediaFlowQueueTest, ALatchedFlowLeavesAndTheOthersAreCancelledAtTheEnd) {
-  MediaFlowQueue queue(ActiveMacHostSession::maxUnlatchedFlows);
+  MediaFlowQueue queue(ActiveHostSession::maxUnlatchedFlows);
   std::vector<std::shared_ptr<NumberedFlow>> flows;
   for (int number = 1; number <= 3; ++number) {
     flows.push_back(std::make_shared<NumberedFlow>(number));

@@ -50,8 +50,8 @@ struct Rig {
   UdpCrypto viewer{77, keys.c2sUdp, keys.s2cUdp};
 };
 
-MacEncodedFrame frameOf(std::size_t size, std::uint32_t id, std::uint32_t seed) {
-  MacEncodedFrame frame;
+EncodedFrame frameOf(std::size_t size, std::uint32_t id, std::uint32_t seed) {
+  EncodedFrame frame;
   frame.frameId = id;
   frame.codec = VideoCodec::h264420;
   frame.isKeyframe = id == 1;
@@ -75,7 +75,7 @@ TEST(VideoSenderTest, PacingFollowsTheBitrateAndTheNetwork) {
                         Case{"direct_p2p", false, 25000, {4, 1536, 12}}, Case{"direct_p2p", true, 25000, {2, 768, 12}},
                         Case{"relay", false, 300, {4, 25000, 12}}, Case{"relay", true, 100000, {2, 192, 12}},
                         Case{"relay", false, 100000, {4, 384, 12}}}) {
-    MacAbrState abr(c.tier);
+    AbrState abr(c.tier);
     abr.congested = c.congested;
     abr.currentBitrateKbps = c.bitrate;
     EXPECT_EQ(PacingPlan::of(abr), c.plan) << c.tier << " " << c.congested << " " << c.bitrate;
@@ -128,7 +128,7 @@ TEST(VideoSenderTest, TheReassemblerGetsEveryFrameBackAtSeededLoss) {
   int delivered = 0;
   int lost = 0;
   for (std::uint32_t id = 1; id <= 40; ++id) {
-    const MacEncodedFrame frame = frameOf(3000 + id * 997 % 40'000, id, id);
+    const EncodedFrame frame = frameOf(3000 + id * 997 % 40'000, id, id);
     rig.flow->sent.clear();
     rig.sender.packetise(frame, {0, 0, 4});
     // Drop at most one fragment of each parity group, which parity rebuilds.

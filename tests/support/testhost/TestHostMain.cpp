@@ -29,8 +29,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/store/KeychainStore.hpp"
-#include "host/server/MacHostMediaFactory.hpp"
-#include "host/server/MacHostServer.hpp"
+#include "host/server/HostServer.hpp"
+#include "host/server/SystemHostMediaFactory.hpp"
 #include "platform/dispatch/DispatchPool.hpp"
 #include "platform/dispatch/MainExecutor.hpp"
 #include "platform/net/InterfaceEnumerator.hpp"
@@ -126,7 +126,7 @@ varnox::ListenPort listenPort(const std::optional<std::uint16_t>& given) {
 }
 
 // Opens a pairing window and prints its line; on the main thread.
-void announcePairing(varnox::MacHostServer& server, double seconds) {
+void announcePairing(varnox::HostServer& server, double seconds) {
   server.startPairingWindow(seconds);
   nlohmann::ordered_json line{{"pairing_link", server.activePairingURI().get().value_or("")},
                               {"pin", server.activePairingPin().get().value_or("")},
@@ -147,15 +147,15 @@ int main(int argc, char** argv) {
   auto* main = new varnox::platform::AsioMainExecutor;
   static const varnox::platform::FixedInterfaces loopbackOnly(std::vector<varnox::platform::InterfaceAddress>{});
 
-  auto media = std::make_shared<varnox::MacHostMediaFactory>(
-      *main, varnox::MacHostMediaFactory::Options{args->display, args->soundServer});
-  varnox::MacHostServer::Setup setup = varnox::MacHostServer::Setup::forThisComputer(*main, nullptr, media);
+  auto media = std::make_shared<varnox::SystemHostMediaFactory>(
+      *main, varnox::SystemHostMediaFactory::Options{args->display, args->soundServer});
+  varnox::HostServer::Setup setup = varnox::HostServer::Setup::forThisComputer(*main, nullptr, media);
   setup.controlPort = listenPort(args->controlPort);
   setup.mediaPort = listenPort(args->mediaPort);
   if (!args->lan) setup.interfaces = &loopbackOnly;
   // A test machine has no session manager to ask for staying awake.
   setup.keepAwake = nullptr;
-  std::shared_ptr<varnox::MacHostServer> server = varnox::MacHostServer::create(std::move(setup));
+  std::shared_ptr<varnox::HostServer> server = varnox::HostServer::create(std::move(setup));
 
   bool stopping = false;
   int exitCode = 0;

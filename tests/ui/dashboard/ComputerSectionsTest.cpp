@@ -8,8 +8,8 @@
 #include "tests/ui/dashboard/DashboardFixture.hpp"
 #include "ui/dashboard/ComputerGrid.hpp"
 #include "ui/dashboard/DashboardPresentation.hpp"
+#include "ui/dashboard/DashboardView.hpp"
 #include "ui/dashboard/DashboardWidgets.hpp"
-#include "ui/dashboard/MacDashboardView.hpp"
 
 namespace varnox::test {
 namespace {
@@ -41,9 +41,9 @@ HostProfile saved(std::string name, std::string address = "192.168.1.50") {
 
 class ComputerSectionsTest : public DashboardTest {
  protected:
-  ui::MacDashboardView& dashboard() {
+  ui::DashboardView& dashboard() {
     if (!view_) {
-      view_ = std::make_unique<ui::MacDashboardView>(services(), ui::DashboardViews{});
+      view_ = std::make_unique<ui::DashboardView>(services(), ui::DashboardViews{});
       view_->resize(1000, 700);
     }
     return *view_;
@@ -60,7 +60,7 @@ class ComputerSectionsTest : public DashboardTest {
   }
 
  private:
-  std::unique_ptr<ui::MacDashboardView> view_;
+  std::unique_ptr<ui::DashboardView> view_;
 };
 
 TEST(DeviceStatusTest, OnlineAndHostingDecideTheDotTheWordAndConnect) {

@@ -3,8 +3,8 @@
 #include "tests/ui/common/Screenshots.hpp"
 #include "tests/ui/dashboard/DashboardFixture.hpp"
 #include "ui/dashboard/DashboardPresentation.hpp"
+#include "ui/dashboard/DashboardView.hpp"
 #include "ui/dashboard/DashboardWidgets.hpp"
-#include "ui/dashboard/MacDashboardView.hpp"
 
 namespace varnox::test {
 namespace {
@@ -88,7 +88,7 @@ TEST_F(DashboardBannersTest, TheMessageBannerShowsOneSourceInOrderAndDismissClea
 
 TEST_F(DashboardBannersTest, TheBannersFollowTheServicesAndTheHeaderShowsTheAccount) {
   signedIn();
-  ui::MacDashboardView view(services(), {});
+  ui::DashboardView view(services(), {});
   view.resize(960, 660);
   // Before the dashboard arrives, the signalling socket is not up yet.
   EXPECT_EQ(child<ui::StatusDot>(&view, "accountPillDot")->color(), ui::dashboard::toneColor(Tone::orange));

@@ -16,7 +16,7 @@
 #include "core/store/HostStore.hpp"
 #include "core/store/KeychainStore.hpp"
 #include "host/server/HostAccountDirectory.hpp"
-#include "host/server/MacHostServer.hpp"
+#include "host/server/HostServer.hpp"
 #include "platform/http/BeastHttpClient.hpp"
 #include "platform/net/InterfaceEnumerator.hpp"
 #include "platform/store/DefaultsStore.hpp"
@@ -30,7 +30,7 @@
 #include "tests/support/cloud/StandInCloud.hpp"
 #include "tests/support/media/RecordingMedia.hpp"
 #include "tests/ui/common/QtTestApplication.hpp"
-#include "ui/common/MacPermissionState.hpp"
+#include "ui/common/PermissionState.hpp"
 #include "ui/dashboard/DashboardServices.hpp"
 #include "ui/dashboard/DashboardUpdater.hpp"
 
@@ -111,9 +111,9 @@ class DashboardTest : public ::testing::Test {
     return *account_;
   }
 
-  MacHostServer& hostServer() {
+  HostServer& hostServer() {
     if (!server_) {
-      MacHostServer::Setup setup;
+      HostServer::Setup setup;
       setup.main = &main();
       setup.keychain = &keychain;
       setup.defaults = &defaults;
@@ -125,13 +125,13 @@ class DashboardTest : public ::testing::Test {
       setup.hostName = "Test Host";
       setup.clock = &clock;
       setup.receiveFolder = home.path() / "Downloads";
-      server_ = MacHostServer::create(std::move(setup));
+      server_ = HostServer::create(std::move(setup));
     }
     return *server_;
   }
 
-  ui::MacPermissionState& permissions() {
-    if (!permissions_) permissions_ = ui::MacPermissionState::create({&main(), &scheduler, capabilities, loginItem});
+  ui::PermissionState& permissions() {
+    if (!permissions_) permissions_ = ui::PermissionState::create({&main(), &scheduler, capabilities, loginItem});
     return *permissions_;
   }
 
@@ -184,8 +184,8 @@ class DashboardTest : public ::testing::Test {
 
  private:
   std::shared_ptr<VarnoxAccountManager> account_;
-  std::shared_ptr<MacHostServer> server_;
-  std::shared_ptr<ui::MacPermissionState> permissions_;
+  std::shared_ptr<HostServer> server_;
+  std::shared_ptr<ui::PermissionState> permissions_;
 };
 
 // A widget of the type and object name under `root`; fails the test when absent.

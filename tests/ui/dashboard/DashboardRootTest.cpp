@@ -7,14 +7,14 @@
 #include "tests/ui/dashboard/DashboardFixture.hpp"
 #include "ui/common/HostingFlag.hpp"
 #include "ui/dashboard/DashboardSheets.hpp"
-#include "ui/dashboard/MacDashboardView.hpp"
+#include "ui/dashboard/DashboardView.hpp"
 
 namespace varnox::test {
 namespace {
 
-using ui::ActiveMacViewerSession;
+using ui::ActiveViewerSession;
 using ui::DashboardState;
-using ui::MacDashboardView;
+using ui::DashboardView;
 
 HostProfile host(std::string name, std::string address, std::uint16_t tcpPort) {
   HostProfile profile;
@@ -41,12 +41,12 @@ struct CountingViews {
   int qrSheets = 0;
   std::function<void()> closeSession;
   std::function<void(const HostProfile&)> paired;
-  std::optional<ActiveMacViewerSession> lastSession;
+  std::optional<ActiveViewerSession> lastSession;
   UserPreferences lastPreferences;
 
   ui::DashboardViews views() {
     ui::DashboardViews views;
-    views.sessionView = [this](const ActiveMacViewerSession& session, const UserPreferences& preferences,
+    views.sessionView = [this](const ActiveViewerSession& session, const UserPreferences& preferences,
                                std::function<void()> onClose) {
       ++sessionViews;
       lastSession = session;
@@ -82,9 +82,9 @@ struct CountingViews {
 
 class DashboardRootTest : public DashboardTest {
  protected:
-  MacDashboardView& dashboard() {
+  DashboardView& dashboard() {
     if (!view_) {
-      view_ = std::make_unique<MacDashboardView>(services(), counted.views());
+      view_ = std::make_unique<DashboardView>(services(), counted.views());
       view_->resize(960, 660);
     }
     return *view_;
@@ -96,7 +96,7 @@ class DashboardRootTest : public DashboardTest {
   CountingViews counted;
 
  private:
-  std::unique_ptr<MacDashboardView> view_;
+  std::unique_ptr<DashboardView> view_;
 };
 
 TEST_F(DashboardRootTest, APairedHostReplacesEverySavedHostAtItsAddressAndPortAndGoesFirst) {

@@ -6,9 +6,9 @@
 #include "tests/ui/common/Screenshots.hpp"
 #include "tests/ui/dashboard/DashboardFixture.hpp"
 #include "ui/common/HostingFlag.hpp"
+#include "ui/dashboard/DashboardView.hpp"
 #include "ui/dashboard/DashboardWidgets.hpp"
 #include "ui/dashboard/HostCard.hpp"
-#include "ui/dashboard/MacDashboardView.hpp"
 
 namespace varnox::test {
 namespace {
@@ -20,7 +20,7 @@ using ui::dashboard::PlainLabel;
 class HostCardTest : public DashboardTest {
  protected:
   void SetUp() override {
-    view = std::make_unique<ui::MacDashboardView>(services(), ui::DashboardViews{});
+    view = std::make_unique<ui::DashboardView>(services(), ui::DashboardViews{});
     view->resize(1100, 700);
     view->show();
     ASSERT_TRUE(runQtEventsUntil([&] { return hostServer().isListening().get(); }));
@@ -51,7 +51,7 @@ class HostCardTest : public DashboardTest {
     ASSERT_TRUE(runQtEventsUntil([&] { return hostServer().activeClientName().get() == identity.clientId; }));
   }
 
-  std::unique_ptr<ui::MacDashboardView> view;
+  std::unique_ptr<ui::DashboardView> view;
   std::vector<std::unique_ptr<ScriptedViewer>> viewers;
 };
 
@@ -81,7 +81,7 @@ TEST_F(HostCardTest, TheCardShowsWhoIsStreamingAndTheSwitchFollowsTheServer) {
 TEST_F(HostCardTest, SavingAPinLocksTheHostAndDisconnectsTheViewerAndRemovingItOpensTheHostAgain) {
   stream(pair("viewer-a"));
   child<QPushButton>(view.get(), "accessPinButton")->click();
-  auto* card = child<ui::dashboard::HostCard>(view.get(), "thisMacHostCard");
+  auto* card = child<ui::dashboard::HostCard>(view.get(), "thisComputerHostCard");
   ASSERT_TRUE(runQtEventsUntil([&] { return card->accessPinPopover()->isVisible(); }));
   auto* field = child<QLineEdit>(card->accessPinPopover(), "accessPinField");
   auto* save = child<QPushButton>(card->accessPinPopover(), "savePin");
@@ -141,7 +141,7 @@ TEST_F(HostCardTest, RevokingEndsOnlyTheSessionOfThatViewer) {
   stream(a);
 
   peers->click();
-  auto* card = child<ui::dashboard::HostCard>(view.get(), "thisMacHostCard");
+  auto* card = child<ui::dashboard::HostCard>(view.get(), "thisComputerHostCard");
   ASSERT_TRUE(runQtEventsUntil([&] { return card->pairedPeersPopover()->isVisible(); }));
   auto revokeOf = [&](const char* clientId) -> QPushButton* {
     for (auto* button : card->pairedPeersPopover()->findChildren<QPushButton*>("revokePeer")) {
@@ -168,7 +168,7 @@ TEST_F(HostCardTest, ThePermissionBadgesAndTheLaunchAtLoginBoxShowWhatTheSystemD
   EXPECT_TRUE(screen->property("granted").toBool());
   capabilities->report = {false, false};
   screen->click();  // granted or not, a press looks again and starts the poll
-  scheduler.advance(ui::MacPermissionState::pollInterval);
+  scheduler.advance(ui::PermissionState::pollInterval);
   // Missing, each says what on this desktop would let hosting work.
   ASSERT_TRUE(runQtEventsUntil([&] { return screen->text() == "Screen Recording needs an X11 session"; }));
   EXPECT_FALSE(screen->property("granted").toBool());
@@ -186,7 +186,7 @@ TEST_F(HostCardTest, ThePermissionBadgesAndTheLaunchAtLoginBoxShowWhatTheSystemD
   auto* virtualDisplay = child<QCheckBox>(view.get(), "separateVirtualDisplay");
   virtualDisplay->click();
   EXPECT_TRUE(hostServer().useVirtualDisplay().get());
-  EXPECT_EQ(defaults.boolean(MacHostServer::useVirtualDisplayKey), true);
+  EXPECT_EQ(defaults.boolean(HostServer::useVirtualDisplayKey), true);
 }
 
 }  // namespace

@@ -7,14 +7,14 @@
 #include "core/model/InputMode.hpp"
 #include "tests/ui/common/Screenshots.hpp"
 #include "tests/ui/dashboard/DashboardFixture.hpp"
-#include "ui/dashboard/MacPreferencesForm.hpp"
+#include "ui/dashboard/PreferencesForm.hpp"
 
 namespace varnox::test {
 namespace {
 
-using ui::MacPreferencesFormContent;
-using ui::MacPreferencesSheet;
 using ui::PreferencesBinding;
+using ui::PreferencesFormContent;
+using ui::PreferencesSheet;
 
 // One editor's own record, as the dashboard or the application holds it.
 struct Owner {
@@ -41,7 +41,7 @@ class PreferencesFormTest : public DashboardTest {
 
 TEST_F(PreferencesFormTest, AFreshInstallationShowsTheDefaultsAndShowingStoresNothing) {
   Owner owner;
-  MacPreferencesFormContent form(owner.binding(), hostStore);
+  PreferencesFormContent form(owner.binding(), hostStore);
   form.resize(480, 480);
   form.show();
   drainQtEvents();
@@ -65,7 +65,7 @@ TEST_F(PreferencesFormTest, EachChangeStoresTheWholeRecordOnceAndKeepsWhatTheFor
   owner.record.defaultInputMode = InputMode::directTouch;
   owner.record.trackpadSensitivity = 1.7;
   const UserPreferences hidden = owner.record;
-  MacPreferencesFormContent form(owner.binding(), hostStore);
+  PreferencesFormContent form(owner.binding(), hostStore);
   form.show();
 
   child<QCheckBox>(&form, "showStatsHud")->click();
@@ -110,7 +110,7 @@ TEST_F(PreferencesFormTest, PresetsSetTheirFourFieldsOnlyAndStoreOnEveryPress) {
     owner.record.targetScale = 1.5;
     owner.record.clientCursor = false;
     owner.record.scrollSpeed = 3.0;
-    MacPreferencesFormContent form(owner.binding(), hostStore);
+    PreferencesFormContent form(owner.binding(), hostStore);
     EXPECT_EQ(child<QLabel>(&form, "scrollSpeedValue")->text(), "3.00×") << "shown as it is";
     auto* preset = child<QPushButton>(&form, (std::string("preset:") + c.preset).c_str());
     stores = 0;
@@ -131,8 +131,8 @@ TEST_F(PreferencesFormTest, PresetsSetTheirFourFieldsOnlyAndStoreOnEveryPress) {
 TEST_F(PreferencesFormTest, AFormTakesWhatAnotherWindowStoredWithoutStoringItAgain) {
   Owner dashboard;
   Owner settings;
-  MacPreferencesFormContent sheet(dashboard.binding(), hostStore);
-  MacPreferencesFormContent window(settings.binding(), hostStore);
+  PreferencesFormContent sheet(dashboard.binding(), hostStore);
+  PreferencesFormContent window(settings.binding(), hostStore);
   child<QCheckBox>(&window, "audioEnabled")->click();
   EXPECT_EQ(stores, 1);
   auto* audio = child<QCheckBox>(&sheet, "audioEnabled");
@@ -154,7 +154,7 @@ TEST_F(PreferencesFormTest, DoneStoresOnceMoreAndClosesTheSheet) {
   Owner owner;
   owner.record.bitrateMbps = 33;
   int dismissed = 0;
-  MacPreferencesSheet sheet(owner.binding(), hostStore, [&] { ++dismissed; });
+  PreferencesSheet sheet(owner.binding(), hostStore, [&] { ++dismissed; });
   EXPECT_EQ(sheet.size(), QSize(480, 500));
   sheet.show();
   drainQtEvents();

@@ -22,8 +22,8 @@
 #include "tests/support/x11/XvfbServer.hpp"
 #include "tests/ui/common/QtTestApplication.hpp"
 #include "tests/viewer/session/SessionFakes.hpp"
-#include "ui/session/MacSessionView.hpp"
-#include "viewer/session/MacSessionController.hpp"
+#include "ui/session/SessionView.hpp"
+#include "viewer/session/SessionController.hpp"
 
 namespace varnox::test {
 
@@ -50,28 +50,28 @@ inline HostProfile studioHost() {
 
 class SessionFixture : public testing::Test {
  protected:
-  std::shared_ptr<MacSessionController> makeController(const HostProfile& host = studioHost(),
-                                                       const std::string& remoteOs = "linux",
-                                                       const UserPreferences& preferences = {}) {
+  std::shared_ptr<SessionController> makeController(const HostProfile& host = studioHost(),
+                                                    const std::string& remoteOs = "linux",
+                                                    const UserPreferences& preferences = {}) {
     auto client = std::make_shared<FakeSessionClient>(log);
     client_ = client.get();
-    MacSessionController::Parts parts{client, std::make_shared<FakeAudioPlayer>(log), {2, 3}};
-    auto controller = MacSessionController::create(host, remoteOs, preferences, environment(), std::move(parts));
+    SessionController::Parts parts{client, std::make_shared<FakeAudioPlayer>(log), {2, 3}};
+    auto controller = SessionController::create(host, remoteOs, preferences, environment(), std::move(parts));
     controllers_.push_back(controller);
     log.take();
     return controller;
   }
 
-  ui::MacSessionView::Environment viewEnvironment() {
+  ui::SessionView::Environment viewEnvironment() {
     return {[this](const HostProfile& host, const std::string& remoteOs, const UserPreferences& preferences) {
               return makeController(host, remoteOs, preferences);
             },
             scheduler};
   }
 
-  std::unique_ptr<ui::MacSessionView> makeView(const UserPreferences& preferences = {},
-                                               const HostProfile& host = studioHost()) {
-    auto view = std::make_unique<ui::MacSessionView>(
+  std::unique_ptr<ui::SessionView> makeView(const UserPreferences& preferences = {},
+                                            const HostProfile& host = studioHost()) {
+    auto view = std::make_unique<ui::SessionView>(
         host, "linux", preferences, [this] { closeReports.push_back(log.take()); }, viewEnvironment());
     view->resize(1100, 700);
     return view;
@@ -87,7 +87,7 @@ class SessionFixture : public testing::Test {
   // Runs what the engine's state changes queued for the views.
   static void settle() { drainQtEvents(); }
 
-  MacSessionController::Environment environment() { return {main, scheduler, store, pasteboard, files}; }
+  SessionController::Environment environment() { return {main, scheduler, store, pasteboard, files}; }
   // How many engines the views made.
   std::size_t enginesMade() const { return controllers_.size(); }
 
@@ -105,7 +105,7 @@ class SessionFixture : public testing::Test {
 
  private:
   FakeSessionClient* client_ = nullptr;
-  std::vector<std::weak_ptr<MacSessionController>> controllers_;
+  std::vector<std::weak_ptr<SessionController>> controllers_;
 };
 
 }  // namespace varnox::test

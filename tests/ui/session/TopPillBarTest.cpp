@@ -18,7 +18,7 @@
 namespace varnox {
 namespace {
 
-using ui::MacSessionView;
+using ui::SessionView;
 using ui::session::PillIconButton;
 using ui::session::PillTextButton;
 using ui::session::SessionSymbol;
@@ -35,7 +35,7 @@ class TopPillBarTest : public test::SessionFixture {
     report(ConnectionPhase::connected());
     log.take();
   }
-  MacSessionController& engine() { return view->controller(); }
+  SessionController& engine() { return view->controller(); }
   ui::session::ExpandedPill& expanded() { return view->pill().expandedForm(); }
   template <typename Widget>
   Widget& part(const char* name) {
@@ -53,7 +53,7 @@ class TopPillBarTest : public test::SessionFixture {
     settle();
   }
 
-  std::unique_ptr<MacSessionView> view;
+  std::unique_ptr<SessionView> view;
 };
 
 TEST_F(TopPillBarTest, EveryControlRunsItsOperationAndShowsTheEnginesState) {

@@ -18,7 +18,7 @@
 #include "cloud/VarnoxAccountManager.hpp"
 #include "core/codec/JsonText.hpp"
 #include "core/store/KeychainStore.hpp"
-#include "host/server/MacHostServer.hpp"
+#include "host/server/HostServer.hpp"
 #include "platform/base/Error.hpp"
 #include "platform/http/BeastHttpClient.hpp"
 #include "platform/net/InterfaceEnumerator.hpp"
@@ -152,7 +152,7 @@ class CloudAccountFixture {
 class HostServerFixture {
  public:
   explicit HostServerFixture(const platform::InterfaceEnumerator* lan = nullptr) {
-    MacHostServer::Setup setup;
+    HostServer::Setup setup;
     setup.main = &sheetTestMain();
     setup.keychain = &keychain;
     setup.defaults = &defaults;
@@ -162,16 +162,16 @@ class HostServerFixture {
     setup.interfaces = lan != nullptr ? lan : &noLan;
     setup.hostName = "Test Host";
     setup.receiveFolder = home.path() / "Downloads";
-    server_ = MacHostServer::create(std::move(setup));
+    server_ = HostServer::create(std::move(setup));
   }
   ~HostServerFixture() {
     server_->stop();
     drainQtEvents();
   }
 
-  MacHostServer& server() { return *server_; }
+  HostServer& server() { return *server_; }
   // Starts listening and waits until the listener is ready.
-  MacHostServer& listening() {
+  HostServer& listening() {
     server_->start();
     if (!runQtEventsUntil([this] { return server_->isListening().get(); })) {
       throw std::runtime_error("the host server never listened: " + server_->lastStatusNote().get());
@@ -186,7 +186,7 @@ class HostServerFixture {
   ManualClock clock;
 
  private:
-  std::shared_ptr<MacHostServer> server_;
+  std::shared_ptr<HostServer> server_;
 };
 
 }  // namespace varnox::test

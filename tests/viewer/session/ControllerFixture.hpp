@@ -15,7 +15,7 @@
 #include "tests/platform/store/TemporaryFolder.hpp"
 #include "tests/platform/ui-bridge/ManualMainScheduler.hpp"
 #include "tests/viewer/session/SessionFakes.hpp"
-#include "viewer/session/MacSessionController.hpp"
+#include "viewer/session/SessionController.hpp"
 
 namespace varnox::test {
 
@@ -31,15 +31,15 @@ inline HostProfile studio() {
 template <typename Main = platform::AsioMainExecutor>
 class ControllerFixture : public testing::Test {
  protected:
-  std::shared_ptr<MacSessionController> make(UserPreferences preferences = {}, const std::string& remoteOs = "linux") {
+  std::shared_ptr<SessionController> make(UserPreferences preferences = {}, const std::string& remoteOs = "linux") {
     auto client = std::make_shared<FakeSessionClient>(log);
     client_ = client.get();
-    MacSessionController::Parts parts{client, std::make_shared<FakeAudioPlayer>(log), {2, 3}};
-    auto controller = MacSessionController::create(studio(), remoteOs, preferences, environment(), std::move(parts));
+    SessionController::Parts parts{client, std::make_shared<FakeAudioPlayer>(log), {2, 3}};
+    auto controller = SessionController::create(studio(), remoteOs, preferences, environment(), std::move(parts));
     log.take();
     return controller;
   }
-  MacSessionController::Environment environment() { return {main, scheduler, store, *clipboard, files}; }
+  SessionController::Environment environment() { return {main, scheduler, store, *clipboard, files}; }
   FakeSessionClient& client() { return *client_; }
   const SessionClientCallbacks& host() { return client_->callbacks; }
   std::optional<UserPreferences> saved() {
@@ -55,7 +55,7 @@ class ControllerFixture : public testing::Test {
   HostStore store{defaults};
   FakePasteboard pasteboard;
   // The clipboard the controllers are made with.
-  MacPasteboard* clipboard = &pasteboard;
+  HostClipboard* clipboard = &pasteboard;
   FakeFileChooser files;
   FakeSessionClient* client_ = nullptr;
 };

@@ -12,7 +12,7 @@ class SessionClipboardTest : public test::ControllerTest {
  protected:
   // A session that is connected, with the watcher started on what the
   // clipboard held before.
-  std::shared_ptr<MacSessionController> connected() {
+  std::shared_ptr<SessionController> connected() {
     auto controller = make();
     controller->start({1000, 700}, 1);
     host().onPhaseChanged(ConnectionPhase::connected());
@@ -121,18 +121,18 @@ TEST_F(SessionClipboardTest, OversizedOrForeignContentFromTheHostIsRefusedAndThe
   Bytes shortSignature = test::pngBytes(7);
   for (const Bytes& image : {script, test::pngBytes(327681), Bytes{}, shortSignature})
     host().onRemoteClipboardImage(image);
-  host().onRemoteClipboard(std::string(MacPasteboard::maxTextBytes + 1, 'x'));
+  host().onRemoteClipboard(std::string(HostClipboard::maxTextBytes + 1, 'x'));
   EXPECT_EQ(pasteboard.changeCount(), count);
   EXPECT_EQ(pasteboard.text(), "mine");
   EXPECT_EQ(controller->toastMessage().get(), std::nullopt);
   // The largest text that fits is taken.
-  host().onRemoteClipboard(std::string(MacPasteboard::maxTextBytes, 'y'));
-  EXPECT_EQ(pasteboard.text()->size(), MacPasteboard::maxTextBytes);
+  host().onRemoteClipboard(std::string(HostClipboard::maxTextBytes, 'y'));
+  EXPECT_EQ(pasteboard.text()->size(), HostClipboard::maxTextBytes);
 }
 
 TEST_F(SessionClipboardTest, TextTooLargeForOneMessageIsNeitherSyncedNorPasted) {
   auto controller = connected();
-  std::string large(MacPasteboard::maxTextBytes + 1, 'z');
+  std::string large(HostClipboard::maxTextBytes + 1, 'z');
   pasteboard.copy(large, test::pngBytes(100));
   scheduler.advance(450ms);
   EXPECT_EQ(clipboardSends(), Log{});
@@ -141,7 +141,7 @@ TEST_F(SessionClipboardTest, TextTooLargeForOneMessageIsNeitherSyncedNorPasted) 
   controller->pasteLocalClipboard(false);
   EXPECT_EQ(clipboardSends(), Log{});
   EXPECT_EQ(controller->toastMessage().get(), "Clipboard Too Large");
-  pasteboard.copy(std::string(MacPasteboard::maxTextBytes, 'z'));
+  pasteboard.copy(std::string(HostClipboard::maxTextBytes, 'z'));
   scheduler.advance(450ms);
   EXPECT_EQ(clipboardSends().size(), 1u);
 }

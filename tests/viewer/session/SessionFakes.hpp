@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/media/MacPasteboard.hpp"
+#include "host/media/HostClipboard.hpp"
 #include "viewer/session/SessionAudioPlayer.hpp"
 #include "viewer/session/SessionClient.hpp"
 #include "viewer/session/SessionFileChooser.hpp"
@@ -121,7 +121,7 @@ class FakeSessionClient final : public SessionClient {
 };
 
 // The clipboard of a desktop where the test plays the other programs.
-class FakePasteboard final : public MacPasteboard {
+class FakePasteboard final : public HostClipboard {
  public:
   std::int64_t changeCount() override { return changeCount_; }
   std::optional<std::string> text() override { return text_; }
@@ -163,8 +163,8 @@ class FakeFileChooser final : public SessionFileChooser {
 // PNG bytes of the given size: the signature, then filler.
 inline Bytes pngBytes(std::size_t size) {
   Bytes bytes(size, 0x42);
-  for (std::size_t i = 0; i < MacPasteboard::pngSignature.size() && i < size; ++i)
-    bytes[i] = MacPasteboard::pngSignature[i];
+  for (std::size_t i = 0; i < HostClipboard::pngSignature.size() && i < size; ++i)
+    bytes[i] = HostClipboard::pngSignature[i];
   return bytes;
 }
 

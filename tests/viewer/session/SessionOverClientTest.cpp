@@ -26,7 +26,7 @@
 #include "tests/viewer/session/TestPictures.hpp"
 #include "tests/viewer/session/VideoSurfaces.hpp"
 #include "viewer/session/GlVideoRenderer.hpp"
-#include "viewer/session/MacSessionController.hpp"
+#include "viewer/session/SessionController.hpp"
 #include "viewer/session/VarnoxSessionClient.hpp"
 
 namespace varnox {
@@ -84,7 +84,7 @@ class SessionOverClientTest : public testing::Test {
     client_ = VarnoxClient::create(std::move(environment));
     UserPreferences preferences;
     preferences.preferredCodec = VideoCodec::h264420;
-    controller_ = MacSessionController::create(
+    controller_ = SessionController::create(
         host_.profile(), "linux", preferences, {main_, scheduler_, store_, pasteboard_, files_},
         {std::make_shared<VarnoxSessionClient>(client_), std::make_shared<test::FakeAudioPlayer>(log_), {2, 3}});
   }
@@ -134,7 +134,7 @@ class SessionOverClientTest : public testing::Test {
   std::shared_ptr<test::TestIdentity> identity_ = std::make_shared<test::TestIdentity>();
   test::FakePathMonitors paths_;
   std::shared_ptr<VarnoxClient> client_;
-  std::shared_ptr<MacSessionController> controller_;
+  std::shared_ptr<SessionController> controller_;
 };
 
 TEST_F(SessionOverClientTest, ConnectsShowsTheHostsFirstPictureAndSaysGoodbyeWhenStopped) {

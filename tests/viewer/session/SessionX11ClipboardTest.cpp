@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "host/media/MacPasteboardX11.hpp"
+#include "host/media/X11HostClipboard.hpp"
 #include "platform/x11/X11Clipboard.hpp"
 #include "tests/support/x11/XvfbServer.hpp"
 #include "tests/viewer/session/ControllerFixture.hpp"
@@ -49,13 +49,13 @@ class SessionX11ClipboardTest : public test::ControllerTest {
 
   test::XvfbServer server;
   std::unique_ptr<platform::X11Clipboard> otherProgram;
-  std::unique_ptr<MacPasteboardX11> desktop;
+  std::unique_ptr<X11HostClipboard> desktop;
 };
 
 TEST_F(SessionX11ClipboardTest, CopiesGoBothWaysAndWhatTheHostSentIsNeverSentBack) {
   ASSERT_TRUE(otherProgram);
   otherProgram->setText("copied before the session");
-  desktop = std::make_unique<MacPasteboardX11>(server.display(), true);
+  desktop = std::make_unique<X11HostClipboard>(server.display(), true);
   ASSERT_TRUE(eventually([&] { return desktop->text() == "copied before the session"; }));
   clipboard = desktop.get();
   auto controller = make();
