@@ -98,13 +98,14 @@ TEST_P(FloodTest, TheHostServesTheNextViewerAndEndsInTime) {
 
   EXPECT_TRUE(genuineViewerGetsAPicture(port(), host_->pairing().mediaPort, genuine)) << host_->log();
 
-  // The genuine viewer took over from whichever flooding session was active,
-  // and every other one ended on its own: none of their sockets stays open.
+  // The genuine viewer took over from whichever flooding session was active
+  // (which was told goodbye), and every other one ended on its own: none of
+  // their sockets stays open.
   int open = 0;
   const auto giveUp = std::chrono::steady_clock::now() + 10s;
   for (ScriptedViewer& viewer : viewers) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
-    if (!viewer.closedWithoutReply(std::max(left, 1ms))) ++open;
+    if (!viewer.closedWithin(std::max(left, 1ms))) ++open;
   }
   EXPECT_EQ(open, 0);
 
