@@ -83,13 +83,15 @@ TEST_P(FloodTest, TheHostServesTheNextViewerAndEndsInTime) {
   std::promise<void> go;
   std::shared_future<void> started = go.get_future().share();
   std::vector<std::thread> threads;
+  std::vector<char> authenticated(static_cast<std::size_t>(flood.attempts), 0);
   for (int i = 0; i < flood.attempts; ++i) {
     threads.emplace_back([&, i] {
       started.wait();
       if (flood.kind == Flood::pairings) {
         viewers[i].pair({"pairing-viewer-" + std::to_string(i)}, pin_);
       } else {
-        viewers[i].authenticate(identities[static_cast<std::size_t>(i % flood.identities)]);
+        authenticated[static_cast<std::size_t>(i)] =
+            viewers[i].authenticate(identities[static_cast<std::size_t>(i % flood.identities)]).ok();
       }
     });
   }
@@ -98,13 +100,18 @@ TEST_P(FloodTest, TheHostServesTheNextViewerAndEndsInTime) {
 
   EXPECT_TRUE(genuineViewerGetsAPicture(port(), host_->pairing().mediaPort, genuine)) << host_->log();
 
-  // The genuine viewer took over from whichever flooding session was active,
-  // and every other one ended on its own: none of their sockets stays open.
+  // Each authenticated flooding session was taken over, by the next one or
+  // by the genuine viewer, and said goodbye before it closed; every other one
+  // ended on its own without a word: none of their sockets stays open.
   int open = 0;
   const auto giveUp = std::chrono::steady_clock::now() + 10s;
-  for (ScriptedViewer& viewer : viewers) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
-    if (!viewer.closedWithoutReply(std::max(left, 1ms))) ++open;
+  auto left = [&] {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now()),
+                    1ms);
+  };
+  for (std::size_t i = 0; i < viewers.size(); ++i) {
+    const bool saidGoodbye = !authenticated[i] || viewers[i].readSealedOfType("disconnect", left());
+    if (!saidGoodbye || !viewers[i].closedWithoutReply(left())) ++open;
   }
   EXPECT_EQ(open, 0);
 
