@@ -242,23 +242,41 @@ int main(int argc, char** argv) {
   // A time-out's signal then also deletes the namespaces.
   varnox::test::endOnSignalDeletingPaths();
   using varnox::bench::Ratio;
-  const int status = varnox::bench::runWithRatios(
-      argc, argv,
-      {
-          Ratio{"decoded / produced, 0 % loss, reordering", "BM_SessionUnderLoss/0/iterations:1/repeats:1/real_time",
-                "BM_SessionUnderLoss/0/iterations:1/repeats:1/real_time", 0.98, "decoded", "produced"},
-          Ratio{"decoded / produced, 2 % loss, reordering", "BM_SessionUnderLoss/2/iterations:1/repeats:1/real_time",
-                "BM_SessionUnderLoss/2/iterations:1/repeats:1/real_time", 0, "decoded", "produced"},
-          Ratio{"bitrate 30 s after a cut / cap, 0 % loss", "BM_SessionUnderLoss/0/iterations:1/repeats:1/real_time",
-                "BM_SessionUnderLoss/0/iterations:1/repeats:1/real_time", 1.0, "after_cut_kbps", "cap_kbps"},
-          // A steady loss of 2 % takes the rate to its floor: shown, no bar.
-          Ratio{"bitrate 30 s after a cut / cap, 2 % loss", "BM_SessionUnderLoss/2/iterations:1/repeats:1/real_time",
-                "BM_SessionUnderLoss/2/iterations:1/repeats:1/real_time", 0, "after_cut_kbps", "cap_kbps"},
-          Ratio{"host memory, first session / after 3 reconnects",
-                "BM_HostMemoryOverReconnects/iterations:1/repeats:1/real_time",
-                "BM_HostMemoryOverReconnects/iterations:1/repeats:1/real_time", 1 / 1.2, "first_session_kb",
-                "after_reconnects_kb"},
-      });
+  const int status =
+      varnox::bench::runWithRatios(argc, argv,
+                                   {
+                                       Ratio{.label = "decoded / produced, 0 % loss, reordering",
+                                             .subject = "BM_SessionUnderLoss/0/iterations:1/repeats:1/real_time",
+                                             .baseline = "BM_SessionUnderLoss/0/iterations:1/repeats:1/real_time",
+                                             .goal = 0.98,
+                                             .counter = "decoded",
+                                             .baselineCounter = "produced"},
+                                       Ratio{.label = "decoded / produced, 2 % loss, reordering",
+                                             .subject = "BM_SessionUnderLoss/2/iterations:1/repeats:1/real_time",
+                                             .baseline = "BM_SessionUnderLoss/2/iterations:1/repeats:1/real_time",
+                                             .goal = 0,
+                                             .counter = "decoded",
+                                             .baselineCounter = "produced"},
+                                       Ratio{.label = "bitrate 30 s after a cut / cap, 0 % loss",
+                                             .subject = "BM_SessionUnderLoss/0/iterations:1/repeats:1/real_time",
+                                             .baseline = "BM_SessionUnderLoss/0/iterations:1/repeats:1/real_time",
+                                             .goal = 1.0,
+                                             .counter = "after_cut_kbps",
+                                             .baselineCounter = "cap_kbps"},
+                                       // A steady loss of 2 % takes the rate to its floor: shown, no bar.
+                                       Ratio{.label = "bitrate 30 s after a cut / cap, 2 % loss",
+                                             .subject = "BM_SessionUnderLoss/2/iterations:1/repeats:1/real_time",
+                                             .baseline = "BM_SessionUnderLoss/2/iterations:1/repeats:1/real_time",
+                                             .goal = 0,
+                                             .counter = "after_cut_kbps",
+                                             .baselineCounter = "cap_kbps"},
+                                       Ratio{.label = "host memory, first session / after 3 reconnects",
+                                             .subject = "BM_HostMemoryOverReconnects/iterations:1/repeats:1/real_time",
+                                             .baseline = "BM_HostMemoryOverReconnects/iterations:1/repeats:1/real_time",
+                                             .goal = 1 / 1.2,
+                                             .counter = "first_session_kb",
+                                             .baselineCounter = "after_reconnects_kb"},
+                                   });
   // The session is held for the whole run and never destroyed: its
   // desktops' programs die with the process, its namespaces go here.
   varnox::test::LanPath::deleteThisProcessPaths();

@@ -26,6 +26,7 @@ struct ScriptedViewer::Link {
   virtual void sendFrame(ByteView body) = 0;
   virtual std::optional<Bytes> readFrame(std::chrono::milliseconds timeout) = 0;
   virtual bool closedWithoutReply(std::chrono::milliseconds timeout) = 0;
+  virtual bool closedWithin(std::chrono::milliseconds timeout) = 0;
   virtual void close() = 0;
 };
 
@@ -76,6 +77,20 @@ class TcpLink final : public ScriptedViewer::Link {
     return n == 0 || (n < 0 && errno == ECONNRESET);
   }
 
+  bool closedWithin(std::chrono::milliseconds timeout) override {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::uint8_t discarded[4096];
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd readable{fd_.get(), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) != 1) return false;
+      ssize_t n = ::recv(fd_.get(), discarded, sizeof discarded, 0);
+      if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+      if (n < 0 && errno != EINTR) return false;
+    }
+  }
+
   void close() override { ::shutdown(fd_.get(), SHUT_WR); }
 
  private:
@@ -115,6 +130,7 @@ class ChannelLink final : public ScriptedViewer::Link {
   }
 
   bool closedWithoutReply(std::chrono::milliseconds) override { return false; }
+  bool closedWithin(std::chrono::milliseconds) override { return false; }
   void close() override { channel_->close(); }
 
  private:
@@ -151,6 +167,7 @@ std::optional<Bytes> ScriptedViewer::readFrame(std::chrono::milliseconds timeout
 bool ScriptedViewer::closedWithoutReply(std::chrono::milliseconds timeout) {
   return link_->closedWithoutReply(timeout);
 }
+bool ScriptedViewer::closedWithin(std::chrono::milliseconds timeout) { return link_->closedWithin(timeout); }
 void ScriptedViewer::close() { link_->close(); }
 
 std::optional<nlohmann::json> ScriptedViewer::readJson(std::chrono::milliseconds timeout) {

@@ -54,6 +54,9 @@ class ScriptedViewer {
   // True when the host ends the connection within the time-out without
   // sending anything more (TCP only).
   bool closedWithoutReply(std::chrono::milliseconds timeout = 5s);
+  // The host closed the connection within `timeout`, whatever it sent before
+  // (a replaced session's goodbye, say); TCP only.
+  bool closedWithin(std::chrono::milliseconds timeout);
   // Closes the viewer's side (a FIN on TCP, a close of the channel).
   void close();
 
