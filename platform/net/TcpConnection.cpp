@@ -2,8 +2,10 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <deque>
@@ -26,6 +28,9 @@ constexpr auto retryInterval = std::chrono::milliseconds(250);
 // many buffers.
 constexpr std::size_t maxBuffersPerWrite = 64;
 constexpr std::size_t drainChunk = 4096;
+// Receives that find their bytes already there, handled one after another
+// on the queue before it turns to its other work.
+constexpr std::size_t inlineReceives = 16;
 
 std::error_code cancelled() { return sysError(ECANCELED); }
 
@@ -44,6 +49,24 @@ bool worthRetrying(const std::error_code& error) {
     default:
       return false;
   }
+}
+
+// The completion of a read or write that the socket can do at once: asio
+// then runs it on the thread that started the operation, right after the
+// work item doing so, rather than waking another thread of the pool for it.
+template <typename F>
+struct Continuation {
+  F work;
+  template <typename... Args>
+  void operator()(Args&&... args) {
+    work(std::forward<Args>(args)...);
+  }
+  friend bool asio_handler_is_continuation(Continuation*) { return true; }
+};
+
+template <typename F>
+Continuation<F> continuation(F work) {
+  return {std::move(work)};
 }
 
 // The descriptor stays owned by the UniqueFd; the Asio socket only borrows it
@@ -90,19 +113,87 @@ struct TcpConnection::Impl : std::enable_shared_from_this<Impl> {
     if (inFlight == 0) writeNext();
   }
 
+  // Most sends fit the socket's buffer: written at once, they need no
+  // completion from the reactor, which would wake another thread of the
+  // pool for nothing but the bookkeeping. Whatever does not fit goes on
+  // asynchronously.
   void writeNext() {
-    inFlight = std::min(queue.size(), maxBuffersPerWrite);
+    while (!queue.empty()) {
+      inFlight = std::min(queue.size(), maxBuffersPerWrite);
+      std::array<iovec, maxBuffersPerWrite> parts{};
+      std::size_t total = 0;
+      for (std::size_t i = 0; i < inFlight; ++i) {
+        parts[i] = {queue[i].bytes.data(), queue[i].bytes.size()};
+        total += queue[i].bytes.size();
+      }
+      msghdr message{};
+      message.msg_iov = parts.data();
+      message.msg_iovlen = inFlight;
+      ssize_t sent = 0;
+      do {
+        sent = ::sendmsg(fd.get(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+      } while (sent < 0 && errno == EINTR);
+      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        retire(sysError(errno), true);
+        if (state == State::closing) finish();
+        return;
+      }
+      const std::size_t done = sent < 0 ? 0 : static_cast<std::size_t>(sent);
+      if (done < total) {
+        writeRest(done);
+        return;
+      }
+      retire({}, true);
+    }
+    if (state == State::closing) writeFailure ? finish() : shutDownSending();
+  }
+
+  // The first `inFlight` sends, less the `skip` bytes of them already written.
+  void writeRest(std::size_t skip) {
     std::vector<boost::asio::const_buffer> buffers;
     buffers.reserve(inFlight);
-    for (std::size_t i = 0; i < inFlight; ++i) buffers.emplace_back(boost::asio::buffer(queue[i].bytes));
-    boost::asio::async_write(socket, buffers,
-                             [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                               self->written(fromAsio(error));
-                             });
+    for (std::size_t i = 0; i < inFlight; ++i) {
+      const Bytes& bytes = queue[i].bytes;
+      const std::size_t skipped = std::min(skip, bytes.size());
+      skip -= skipped;
+      if (skipped < bytes.size()) buffers.emplace_back(bytes.data() + skipped, bytes.size() - skipped);
+    }
+    boost::asio::async_write(
+        socket, buffers, continuation([self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+          self->written(fromAsio(error));
+        }));
   }
 
   void written(std::error_code error) {
     if (state == State::closed) return;  // cancel has already reported every queued send
+    retire(error, false);
+    // A completion may have cancelled, closed or sent again.
+    if (state == State::closed || inFlight != 0) return;
+    if (!queue.empty()) {
+      writeNext();
+    } else if (state == State::closing) {
+      writeFailure ? finish() : shutDownSending();
+    }
+  }
+
+  // Reports the `inFlight` sends as done. Inside a call of send their
+  // completions are queued, as they must not run within it; after the
+  // reactor's completion they run at once, and may send again.
+  void retire(std::error_code error, bool queueCompletions) {
+    if (queueCompletions) {
+      for (std::size_t i = 0; i < inFlight; ++i) {
+        QueuedSend send = std::move(queue.front());
+        queue.pop_front();
+        pendingBytes -= send.bytes.size();
+        if (send.completion) later([completion = std::move(send.completion), error] { completion(error); });
+      }
+      inFlight = 0;
+      if (error) {
+        writeFailure = error;
+        failQueued(error);
+      }
+      return;
+    }
     std::vector<QueuedSend> done;
     done.reserve(inFlight);
     for (std::size_t i = 0; i < inFlight; ++i) {
@@ -117,13 +208,6 @@ struct TcpConnection::Impl : std::enable_shared_from_this<Impl> {
     }
     for (QueuedSend& send : done) {
       if (send.completion) send.completion(error);
-    }
-    // A completion may have cancelled, closed or sent again.
-    if (state == State::closed || inFlight != 0) return;
-    if (!queue.empty()) {
-      writeNext();
-    } else if (state == State::closing) {
-      writeFailure ? finish() : shutDownSending();
     }
   }
 
@@ -144,16 +228,18 @@ struct TcpConnection::Impl : std::enable_shared_from_this<Impl> {
       return;
     }
     receiveCompletion = std::move(completion);
-    readInto(maxBytes);
+    wanted = maxBytes;
+    // Asked from inside a receive's completion: the loop there reads next,
+    // once that completion has returned.
+    if (!delivering) readInto(maxBytes);
   }
 
   void readInto(std::size_t capacity) {
     readBuffer.resize(capacity);
     reading = true;
     socket.async_read_some(boost::asio::buffer(readBuffer),
-                           [self = shared_from_this()](const boost::system::error_code& error, std::size_t size) {
-                             self->arrived(error, size);
-                           });
+                           continuation([self = shared_from_this()](const boost::system::error_code& error,
+                                                                    std::size_t size) { self->arrived(error, size); }));
   }
 
   void arrived(const boost::system::error_code& asioError, std::size_t size) {
@@ -169,16 +255,49 @@ struct TcpConnection::Impl : std::enable_shared_from_this<Impl> {
       }
       return;
     }
+    deliver(asioError == boost::asio::error::eof ? std::error_code(TcpError::endOfStream) : fromAsio(asioError), size);
+    // A message usually arrives whole, and the receive its completion asked
+    // for next finds its bytes there already: they are read here, without
+    // a hand-off to another thread of the pool for each of them. A few at a
+    // time, so that a peer that never stops sending cannot hold up the rest
+    // of the queue's work.
+    for (std::size_t turn = 0; receiveCompletion && state == State::open; ++turn) {
+      if (turn == inlineReceives) {
+        readInto(wanted);
+        return;
+      }
+      readBuffer.resize(wanted);
+      ssize_t got = 0;
+      do {
+        got = ::recv(fd.get(), readBuffer.data(), readBuffer.size(), MSG_DONTWAIT);
+      } while (got < 0 && errno == EINTR);
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        readInto(wanted);
+        return;
+      }
+      if (got < 0) {
+        deliver(sysError(errno), 0);
+      } else {
+        deliver(got == 0 ? std::error_code(TcpError::endOfStream) : std::error_code(), static_cast<std::size_t>(got));
+      }
+    }
+  }
+
+  // Hands what one receive got (`size` bytes of the read buffer, the end of
+  // the stream, or an error) to its completion.
+  void deliver(std::error_code error, std::size_t size) {
     ReceiveCompletion completion = std::exchange(receiveCompletion, {});
-    if (asioError == boost::asio::error::eof) {
+    delivering = true;
+    if (error == TcpError::endOfStream) {
       completion({}, true, {});
-    } else if (asioError) {
-      completion({}, false, fromAsio(asioError));
+    } else if (error) {
+      completion({}, false, error);
     } else {
       Bytes data = std::move(readBuffer);
       data.resize(size);
       completion(std::move(data), false, {});
     }
+    delivering = false;
   }
 
   void readExact(std::shared_ptr<Bytes> gathered, std::size_t count, ReadCompletion completion) {
@@ -246,8 +365,10 @@ struct TcpConnection::Impl : std::enable_shared_from_this<Impl> {
   std::error_code writeFailure;
 
   ReceiveCompletion receiveCompletion;
+  std::size_t wanted = 0;
   Bytes readBuffer;
   bool reading = false;
+  bool delivering = false;
 
   bool sendingShutDown = false;
   bool peerFinished = false;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -404,6 +405,48 @@ TEST_F(TcpConnectionTest, APeerThatEndsOrVanishesIsReported) {
       }
     }
   }
+}
+
+// Bytes already there when a completion asks for the next receive are read
+// on the queue at once; the completion still comes after the call, and a
+// peer that never pauses does not hold up the queue's other work.
+TEST_F(TcpConnectionTest, ReceivesAskedFromACompletionComeAfterTheCallInOrderAndLeaveTheQueueItsTurns) {
+  Pair pair = connectedPair();
+  constexpr std::size_t total = 32 * 1024;
+  Bytes sent(total);
+  for (std::size_t i = 0; i < total; ++i) sent[i] = static_cast<std::uint8_t>(i * 31 + i / 256);
+  writeAll(pair.peer.get(), sent);
+
+  // Touched only on the queue.
+  Bytes received;
+  bool insideCall = false;
+  bool completedInsideCall = false;
+  std::optional<std::size_t> receivedWhenOtherWorkRan;
+  std::promise<void> done;
+  std::function<void()> next = [&] {
+    insideCall = true;
+    pair.connection->receiveSome(1, [&](Bytes data, bool endOfStream, std::error_code error) {
+      if (insideCall) completedInsideCall = true;
+      ASSERT_FALSE(error);
+      ASSERT_FALSE(endOfStream);
+      ASSERT_EQ(data.size(), 1u);
+      if (received.empty()) queue.async([&] { receivedWhenOtherWorkRan = received.size(); });
+      append(received, data);
+      if (received.size() == total) return done.set_value();
+      next();
+    });
+    insideCall = false;
+  };
+  queue.async(next);
+  auto finished = done.get_future();
+  await(finished);
+
+  queue.sync([&] {
+    EXPECT_FALSE(completedInsideCall);
+    EXPECT_TRUE(received == sent);
+    ASSERT_TRUE(receivedWhenOtherWorkRan.has_value());
+    EXPECT_LT(*receivedWhenOtherWorkRan, std::size_t{1024});
+  });
 }
 
 }  // namespace
