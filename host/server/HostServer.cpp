@@ -188,8 +188,7 @@ void HostServer::start() {
   listeners_->tcp = std::move(tcp.value());
   listeners_->udp = std::move(udp.value());
   listeningControlPort_ = listeners_->tcp->port();
-  listeningMediaPort_ = listeners_->udp->port();
-  sessionMediaPort_.store(listeningMediaPort_);
+  listeningMediaPort_.store(listeners_->udp->port());
   listenersStarting_ = true;
   // The listeners report ready from their own queue, as every later event.
   serverQueue_.async([main, weak, generation] {
@@ -223,7 +222,7 @@ void HostServer::stop() {
   closeListeners();
   listenersStarting_ = false;
   listeningControlPort_ = 0;
-  listeningMediaPort_ = 0;
+  listeningMediaPort_.store(0);
   hostActivity_.release();
   holdingActivity_ = false;
   isListening_.set(false);
@@ -254,7 +253,7 @@ Setup HostServer::sessionSetup() {
   setup.hostIdentity = identity_;
   setup.hostName = hostName_;
   setup.useVirtualDisplay = useVirtualDisplay_.get();
-  const std::uint16_t listening = sessionMediaPort_.load();
+  const std::uint16_t listening = listeningMediaPort_.load();
   setup.udpPort = listening != 0 ? listening : mediaPortChoice_.bindValue(productionMediaPort);
   setup.owner = std::static_pointer_cast<HostSessionOwner>(shared_from_this());
   setup.media = media_;

@@ -152,7 +152,7 @@ class HostServer final : public std::enable_shared_from_this<HostServer>, public
   std::size_t handshakingSessionCount() const { return pendingSessions_.size(); }
   // The ports really listened on; 0 while not listening.
   std::uint16_t controlPort() const { return listeningControlPort_; }
-  std::uint16_t mediaPort() const { return listeningMediaPort_; }
+  std::uint16_t mediaPort() const { return listeningMediaPort_.load(); }
 
   // Pairing window and authorised peers.
   void startPairingWindow(double ttlSeconds);
@@ -248,14 +248,13 @@ class HostServer final : public std::enable_shared_from_this<HostServer>, public
   std::uint64_t listenerGeneration_ = 0;
   bool listenersStarting_ = false;
   std::uint16_t listeningControlPort_ = 0;
-  std::uint16_t listeningMediaPort_ = 0;
+  // The media port the sessions announce; the listener's queue reads it too.
+  std::atomic<std::uint16_t> listeningMediaPort_{0};
   std::shared_ptr<ActiveHostSession> activeSession_;
   std::map<const ActiveHostSession*, std::shared_ptr<ActiveHostSession>> pendingSessions_;
   // The sessions in pendingSessions_ and those the listener admitted on
   // their way there: the listener's queue reads it for the limit.
   std::atomic<std::size_t> pendingCount_{0};
-  // The media port the sessions announce, for the listener's queue.
-  std::atomic<std::uint16_t> sessionMediaPort_{0};
   MediaFlowQueue earlyUdpConns_{maxParkedFlows};
   // Read by sessions on their queues as well, so guarded.
   mutable std::mutex peersLock_;
