@@ -67,8 +67,6 @@ DispatchPool& DispatchPool::forWaiting() {
   return *pool;
 }
 
-const DispatchPool* DispatchPool::current() { return currentPool; }
-
 bool DispatchPool::mayWaitFor(const DispatchPool& pool) {
   return currentPool == nullptr || (currentPool->kind_ == Threads::mayWait && currentPool != &pool);
 }

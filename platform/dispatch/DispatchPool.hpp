@@ -32,15 +32,12 @@ class DispatchPool {
   static DispatchPool& shared();
   // Chooses the shared pool's size; before its first use only.
   static void chooseSharedThreadCount(unsigned threadCount);
-  unsigned threadCount() const { return static_cast<unsigned>(threads_.size()); }
 
   // The process-wide pool made for waiting: a session's media objects,
   // whose making and ending wait for their servers and threads, are made
   // and released on queues of it. It lives until the process ends.
   static DispatchPool& forWaiting();
 
-  // The pool whose thread calls, or nothing off every pool.
-  static const DispatchPool* current();
   // Whether the calling thread may wait for work of `pool`.
   static bool mayWaitFor(const DispatchPool& pool);
 
