@@ -58,11 +58,11 @@ struct ReconnectMemory {
   }
 
   // `sessions` sessions, the first and its reconnects, on a desktop of its own.
-  static ReconnectMemory measure(int sessions, const std::vector<std::string>& hostArguments = {}) {
+  static ReconnectMemory measure(int sessions) {
     using namespace std::chrono_literals;
     ReconnectMemory memory;
     TestDesktop desktop;
-    TestHostProcess host(desktop, false, hostArguments);
+    TestHostProcess host(desktop, false);
     ChangingScreen screen(desktop.display());
     const ScriptedViewer::Identity identity{"reconnecting-viewer"};
     {
