@@ -15,7 +15,7 @@ namespace varnox {
 // Ed25519 public key, stored as a dictionary of Base64 texts in the
 // defaults. Read once at creation and written whole on every change. A
 // stored entry that is not strict Base64 of 32 bytes is dropped alone and
-// disappears at the next write. Used on one thread.
+// disappears at the next write. Not thread-safe: its owner guards it.
 class AuthorizedPeers {
  public:
   static constexpr std::string_view defaultsKey = "varnox.mac.host.authorized_peers.v1";

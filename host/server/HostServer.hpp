@@ -63,8 +63,10 @@ class ListenPort {
 // authorised peers, the access PIN, and the observable state the menu, the
 // dashboard and the pairing sheet show. Every member is read and written on
 // the main executor, but for the authorised peers, which sessions also read
-// on their queues under a lock; sessions run on queues of their own and
-// report back there.
+// on their queues under a lock, and what a new session is given (the
+// identity, the name, the media port and the settings fixed at
+// construction), which the listener's queue reads; sessions run on queues
+// of their own and report back there.
 class HostServer final : public std::enable_shared_from_this<HostServer>, public HostSessionOwner {
   struct Passkey {};
 
@@ -241,8 +243,9 @@ class HostServer final : public std::enable_shared_from_this<HostServer>, public
   platform::Observable<std::vector<std::string>> pairedPeerIds_;
 
   platform::DispatchQueue serverQueue_;
-  std::shared_ptr<const platform::Ed25519PrivateKey> identity_;
-  std::string hostName_;
+  // Fixed at construction: the listener's queue reads them for each session.
+  const std::shared_ptr<const platform::Ed25519PrivateKey> identity_;
+  const std::string hostName_;
   std::unique_ptr<Listeners> listeners_;
   // Counts the listener pairs opened, so that reports of replaced ones are ignored.
   std::uint64_t listenerGeneration_ = 0;
