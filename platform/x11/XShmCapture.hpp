@@ -8,6 +8,8 @@
 
 namespace varnox::platform {
 
+class XShmSegment;
+
 // An image in a shared-memory segment that the X server fills with part of
 // the root window in one request, without the pixels crossing the socket.
 // The segment is marked for removal as soon as both sides hold it, so a
@@ -37,13 +39,12 @@ class XShmCapture {
   int height() const { return height_; }
 
  private:
-  struct Segment;
-  XShmCapture(X11Connection& connection, int width, int height);
+  XShmCapture(X11Connection& connection, int width, int height, std::unique_ptr<XShmSegment> segment);
 
   X11Connection& connection_;
   int width_;
   int height_;
-  std::unique_ptr<Segment> segment_;
+  std::unique_ptr<XShmSegment> segment_;
 };
 
 }  // namespace varnox::platform

@@ -1,44 +1,22 @@
 #include "platform/x11/XShmWindowImage.hpp"
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 
+#include "platform/x11/XShmSegment.hpp"
+
 namespace varnox::platform {
 
-struct XShmWindowImage::Segment {
-  Display* display = nullptr;
-  X11Connection* connection = nullptr;
-  XShmSegmentInfo info{};
-  XImage* image = nullptr;
-  GC gc = nullptr;
-  bool attached = false;
+XShmWindowImage::XShmWindowImage(X11Connection& connection, unsigned long window, int width, int height,
+                                 std::unique_ptr<XShmSegment> segment)
+    : connection_(connection), window_(window), width_(width), height_(height), segment_(std::move(segment)) {}
 
-  ~Segment() {
-    if (connection->alive()) {
-      if (gc != nullptr) XFreeGC(display, gc);
-      if (attached) XShmDetach(display, &info);
-      XSync(display, False);
-    }
-    // XShm's own destructor of the image leaves the shared pixels alone.
-    if (image != nullptr) XDestroyImage(image);
-    if (info.shmaddr != nullptr && info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
-    if (info.shmid >= 0) shmctl(info.shmid, IPC_RMID, nullptr);
-  }
-};
-
-XShmWindowImage::XShmWindowImage(X11Connection& connection, unsigned long window, int width, int height)
-    : connection_(connection), window_(window), width_(width), height_(height), segment_(std::make_unique<Segment>()) {
-  segment_->display = connection.display();
-  segment_->connection = &connection;
-  segment_->info.shmid = -1;
+// The segment, destroyed after, detaches and waits for the server.
+XShmWindowImage::~XShmWindowImage() {
+  if (gc_ != nullptr && connection_.alive()) XFreeGC(connection_.display(), gc_);
 }
-
-XShmWindowImage::~XShmWindowImage() = default;
 
 std::unique_ptr<XShmWindowImage> XShmWindowImage::create(X11Connection& connection, unsigned long window, int width,
                                                          int height, std::string& whyNot) {
@@ -63,67 +41,41 @@ std::unique_ptr<XShmWindowImage> XShmWindowImage::create(X11Connection& connecti
     whyNot = "the window is not 24-bit true colour (depth " + std::to_string(attributes.depth) + ")";
     return nullptr;
   }
-  std::unique_ptr<XShmWindowImage> output(new XShmWindowImage(connection, window, width, height));
-  Segment& segment = *output->segment_;
-  segment.image = XShmCreateImage(display, visual, static_cast<unsigned>(attributes.depth), ZPixmap, nullptr,
-                                  &segment.info, static_cast<unsigned>(width), static_cast<unsigned>(height));
-  if (segment.image == nullptr || segment.image->bits_per_pixel != 32 || segment.image->byte_order != LSBFirst) {
-    whyNot = "the X server offers no 32-bit shared image";
-    return nullptr;
-  }
-  segment.info.shmid =
-      shmget(IPC_PRIVATE, static_cast<std::size_t>(segment.image->bytes_per_line) * height, IPC_CREAT | 0600);
-  if (segment.info.shmid < 0) {
-    whyNot = "no shared memory for a " + std::to_string(width) + "x" + std::to_string(height) + " image";
-    return nullptr;
-  }
-  segment.info.shmaddr = static_cast<char*>(shmat(segment.info.shmid, nullptr, 0));
-  if (segment.info.shmaddr == reinterpret_cast<char*>(-1)) {
-    whyNot = "cannot map the shared image";
-    return nullptr;
-  }
-  segment.image->data = segment.info.shmaddr;
   // The server only reads what we put.
-  segment.info.readOnly = True;
-  XShmAttach(display, &segment.info);
-  std::optional<int> error = connection.syncAndTakeError();
-  if (error || !connection.alive()) {
-    whyNot = "the X server refused the shared image (MIT-SHM)";
-    return nullptr;
-  }
-  segment.attached = true;
-  shmctl(segment.info.shmid, IPC_RMID, nullptr);
-  segment.info.shmid = -1;
+  std::unique_ptr<XShmSegment> segment = XShmSegment::create(connection, visual, attributes.depth, width, height,
+                                                             XShmSegment::ServerAccess::ReadOnly, whyNot);
+  if (segment == nullptr) return nullptr;
+  std::unique_ptr<XShmWindowImage> output(new XShmWindowImage(connection, window, width, height, std::move(segment)));
   XGCValues values{};
   values.graphics_exposures = False;
-  segment.gc = XCreateGC(display, window, GCGraphicsExposures, &values);
+  GC gc = XCreateGC(display, window, GCGraphicsExposures, &values);
   if (connection.syncAndTakeError() || !connection.alive()) {
-    segment.gc = nullptr;
     whyNot = "cannot draw in the window";
     return nullptr;
   }
+  output->gc_ = gc;
   return output;
 }
 
 bool XShmWindowImage::put(std::span<const ScreenRect> areas) {
   if (!connection_.alive()) return false;
-  Display* display = segment_->display;
+  Display* display = connection_.display();
   for (const ScreenRect& area : areas) {
     int left = std::max(area.x, 0);
     int top = std::max(area.y, 0);
     int right = std::min(area.x + area.width, width_);
     int bottom = std::min(area.y + area.height, height_);
     if (right <= left || bottom <= top) continue;
-    XShmPutImage(display, window_, segment_->gc, segment_->image, left, top, left, top,
-                 static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top), False);
+    XShmPutImage(display, window_, gc_, segment_->image(), left, top, left, top, static_cast<unsigned>(right - left),
+                 static_cast<unsigned>(bottom - top), False);
   }
   // The round trip also tells whether the window was still there.
   return !connection_.syncAndTakeError() && connection_.alive();
 }
 
-std::uint8_t* XShmWindowImage::pixels() { return reinterpret_cast<std::uint8_t*>(segment_->image->data); }
+std::uint8_t* XShmWindowImage::pixels() { return reinterpret_cast<std::uint8_t*>(segment_->image()->data); }
 
-int XShmWindowImage::stride() const { return segment_->image->bytes_per_line; }
+int XShmWindowImage::stride() const { return segment_->image()->bytes_per_line; }
 
 std::string displayNameOf(Display* display) {
   const char* name = display != nullptr ? XDisplayString(display) : nullptr;

@@ -8,7 +8,11 @@
 #include "platform/x11/MonitorGeometry.hpp"
 #include "platform/x11/X11Connection.hpp"
 
+struct _XGC;
+
 namespace varnox::platform {
+
+class XShmSegment;
 
 // An image in a shared-memory segment that is put on one window, part by
 // part, without the pixels crossing the socket: the server copies them
@@ -38,14 +42,15 @@ class XShmWindowImage {
   int height() const { return height_; }
 
  private:
-  struct Segment;
-  XShmWindowImage(X11Connection& connection, unsigned long window, int width, int height);
+  XShmWindowImage(X11Connection& connection, unsigned long window, int width, int height,
+                  std::unique_ptr<XShmSegment> segment);
 
   X11Connection& connection_;
   unsigned long window_;
   int width_;
   int height_;
-  std::unique_ptr<Segment> segment_;
+  std::unique_ptr<XShmSegment> segment_;
+  _XGC* gc_ = nullptr;
 };
 
 // The name of the display a connection was opened on, to open another
