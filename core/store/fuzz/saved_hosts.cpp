@@ -7,16 +7,12 @@
 // is stored again and loads back the same, through a fresh store as well; a
 // save changes no other entry; and a damaged file is set aside byte for
 // byte before it is replaced.
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "core/store/HostStore.hpp"
 #include "platform/store/DefaultsFile.hpp"
+#include "platform/store/fuzz/ScratchFolder.hpp"
 
 namespace {
 
@@ -24,29 +20,11 @@ namespace fs = std::filesystem;
 using namespace varnox;
 using platform::DefaultsFile;
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz::contentOf;
+using fuzz::require;
+using fuzz::write;
 
-// On a memory file system where there is one: every write of the store is flushed to disk.
-const fs::path& scratch() {
-  static const fs::path root = (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
-                               ("fuzz-saved-hosts-" + std::to_string(::getpid()));
-  // Removed when the run ends; a crash leaves it to be looked at.
-  static const bool removedAtExit = std::atexit([] { fs::remove_all(root); }) == 0;
-  (void)removedAtExit;
-  return root;
-}
-
-std::string contentOf(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write(const fs::path& file, std::string_view content) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
+const fs::path& scratch() { return fuzz::scratch("saved-hosts"); }
 
 // A file with the text under the key, among entries a save must keep.
 std::string fileAround(std::string_view key, std::string_view text) {

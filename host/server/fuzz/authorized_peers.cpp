@@ -5,19 +5,15 @@
 // the file holds: a peer is known exactly when its stored text is Base64 of
 // 32 bytes, with those bytes as its key; a write keeps exactly the known
 // peers, which a fresh read finds again; and no other entry is changed.
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 
 #include "core/codec/Base64.hpp"
 #include "host/server/AuthorizedPeers.hpp"
 #include "platform/store/DefaultsFile.hpp"
+#include "platform/store/fuzz/ScratchFolder.hpp"
 
 namespace {
 
@@ -25,29 +21,11 @@ namespace fs = std::filesystem;
 using namespace varnox;
 using platform::DefaultsFile;
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz::contentOf;
+using fuzz::require;
+using fuzz::write;
 
-// On a memory file system where there is one: every write of the store is flushed to disk.
-const fs::path& scratch() {
-  static const fs::path root = (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
-                               ("fuzz-authorized-peers-" + std::to_string(::getpid()));
-  // Removed when the run ends; a crash leaves it to be looked at.
-  static const bool removedAtExit = std::atexit([] { fs::remove_all(root); }) == 0;
-  (void)removedAtExit;
-  return root;
-}
-
-std::string contentOf(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write(const fs::path& file, std::string_view content) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
+const fs::path& scratch() { return fuzz::scratch("authorized-peers"); }
 
 std::string fileAround(std::string_view dictionary) {
   return "{\"varnox.mac.host.enabled\": {\"bool\": true}, \"" + std::string(AuthorizedPeers::defaultsKey) +

@@ -18,10 +18,7 @@
 // "disconnect") are sent by one input in eight, chosen by its length, and
 // left out by the others, so that most inputs reach a live session's
 // dispatch.
-#include <unistd.h>
-
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -35,29 +32,19 @@
 #include "core/session/ControlFrame.hpp"
 #include "host/server/ActiveHostSession.hpp"
 #include "platform/dispatch/MainExecutor.hpp"
+#include "platform/store/fuzz/ScratchFolder.hpp"
 
 using namespace varnox;
 using namespace std::chrono_literals;
 
 namespace {
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz::require;
 
 bool finite(float a, float b) { return std::isfinite(a) && std::isfinite(b); }
 
-// On a memory file system where there is one: received files are flushed to disk.
-const std::filesystem::path& scratch() {
-  static const std::filesystem::path root =
-      (std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                 : std::filesystem::temp_directory_path()) /
-      ("fuzz-control-dispatch-" + std::to_string(::getpid()));
-  // Removed when the run ends; a crash leaves it to be looked at.
-  static const bool removedAtExit = std::atexit([] { std::filesystem::remove_all(root); }) == 0;
-  (void)removedAtExit;
-  return root;
-}
+// Where received files go.
+const std::filesystem::path& scratch() { return fuzz::scratch("control-dispatch"); }
 
 platform::AsioMainExecutor& mainThread() {
   static auto* main = [] {

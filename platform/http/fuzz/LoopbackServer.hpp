@@ -39,6 +39,8 @@ class LoopbackServer {
     port_ = ntohs(address.sin_port);
   }
 
+  std::uint16_t port() const { return port_; }
+
   std::string url(std::string_view scheme, std::string_view path) const {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
   }

@@ -4,14 +4,11 @@
 // answer the viewer's handshake and pairing with outside bytes: a listener
 // on 127.0.0.1, and blocking reads and writes that give up after a bounded
 // wait, so that a viewer that stalls is noticed rather than waited for.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,49 +18,13 @@
 #include "core/base/ByteOrder.hpp"
 #include "core/codec/JsonText.hpp"
 #include "core/session/ControlFrame.hpp"
-#include "platform/base/UniqueFd.hpp"
+#include "platform/http/fuzz/LoopbackServer.hpp"
 
 namespace varnox::fuzz {
 
-inline void require(bool condition) {
-  if (!condition) std::abort();
-}
-
-// Longer than any step of a viewer that works takes on a loaded machine.
-inline constexpr int patienceMs = 20'000;
-
-class PlainHost {
+// What the control connection adds to a loopback server: its frames.
+class PlainHost : public LoopbackServer {
  public:
-  PlainHost() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    require(listener_ && ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(listener_.get(), 8) == 0);
-    socklen_t length = sizeof address;
-    require(::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0);
-    port_ = ntohs(address.sin_port);
-  }
-
-  std::uint16_t port() const { return port_; }
-
-  // The viewer's next connection.
-  platform::UniqueFd accept() const {
-    require(waitFor(listener_.get(), POLLIN));
-    platform::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    require(static_cast<bool>(connection));
-    return connection;
-  }
-
-  static void write(int connection, std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t sent = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      // A viewer that gave up has closed its end; what it did not read does not matter.
-      if (sent <= 0) return;
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-  }
-
   static void writeFrame(int connection, std::string_view body) {
     const Bytes frame = ControlFrame::encode(asBytes(body));
     write(connection, std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
@@ -84,11 +45,6 @@ class PlainHost {
   }
 
  private:
-  static bool waitFor(int fd, short events) {
-    pollfd watched{fd, events, 0};
-    return ::poll(&watched, 1, patienceMs) == 1;
-  }
-
   // Up to `count` bytes: fewer once the viewer closed its end.
   static std::string readExact(int connection, std::size_t count) {
     std::string out;
@@ -101,9 +57,6 @@ class PlainHost {
     }
     return out;
   }
-
-  platform::UniqueFd listener_;
-  std::uint16_t port_ = 0;
 };
 
 // A text as the user is shown it: an error's message ends at its first NUL.
