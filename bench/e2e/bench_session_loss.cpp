@@ -17,9 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -61,19 +59,6 @@ ClientTunables quickRecovery() {
   return tunables;
 }
 
-// The host's anonymous resident memory, in kB, as the kernel counts it.
-std::int64_t anonymousKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (!line.starts_with("RssAnon:")) continue;
-    std::istringstream fields(line.substr(8));
-    std::int64_t kb = 0;
-    fields >> kb;
-    return kb;
-  }
-  return 0;
-}
-
 // The two desktops on the wire, the host program, its moving screen and a
 // paired viewer, made once.
 class WireSession {
@@ -89,7 +74,10 @@ class WireSession {
 
   LanPath& path() { return pair_.path(); }
   E2eViewer& viewer() { return *viewer_; }
-  pid_t hostPid() const { return host_.pid(); }
+  // The host's anonymous resident memory, in kB; 0 once it ended.
+  std::int64_t hostAnonymousKb() const {
+    return static_cast<std::int64_t>(host_.anonymousMemoryBytes().value_or(0) / 1024);
+  }
 
   // Connected and showing pictures; the reason when it is not.
   std::optional<std::string> connect() {
@@ -212,7 +200,7 @@ void BM_HostMemoryOverReconnects(benchmark::State& state) {
   E2eViewer& viewer = wireSession.viewer();
   for (auto _ : state) {
     std::this_thread::sleep_for(settling + window);
-    const std::int64_t first = anonymousKb(wireSession.hostPid());
+    const std::int64_t first = wireSession.hostAnonymousKb();
     for (int round = 1; round <= reconnects; ++round) {
       const Clock::time_point cut = Clock::now();
       wireSession.path().setBlocked(true);
@@ -227,7 +215,7 @@ void BM_HostMemoryOverReconnects(benchmark::State& state) {
       }
       std::this_thread::sleep_for(settling + window);
     }
-    const std::int64_t after = anonymousKb(wireSession.hostPid());
+    const std::int64_t after = wireSession.hostAnonymousKb();
     state.counters["first_session_kb"] = static_cast<double>(first);
     state.counters["after_reconnects_kb"] = static_cast<double>(after);
     state.counters["growth_kb_per_reconnect"] = static_cast<double>(after - first) / reconnects;
