@@ -20,7 +20,8 @@ BandWorkers::~BandWorkers() {
 
 void BandWorkers::run(unsigned bands, const std::function<void(unsigned)>& band) {
   if (bands == 0) return;
-  if (workers_.empty()) {
+  // One band is the caller's: waking the workers would only cost it a wait.
+  if (workers_.empty() || bands == 1) {
     for (unsigned i = 0; i < bands; ++i) band(i);
     return;
   }

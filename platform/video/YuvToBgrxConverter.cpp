@@ -356,11 +356,7 @@ void YuvToBgrxConverter::convert(const YuvImage& picture, std::span<const PixelR
       seen += inside.height;
     }
   };
-  if (bands == 1) {
-    band(0);
-  } else {
-    workers_.run(bands, band);
-  }
+  workers_.run(bands, band);
 }
 
 }  // namespace varnox::platform
