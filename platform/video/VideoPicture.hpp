@@ -62,7 +62,6 @@ class PicturePool {
   // As acquire, with the picture's place in the pool (0 to capacity - 1),
   // for an owner that keeps something of its own for each picture.
   std::shared_ptr<VideoPicture> acquire(int& slot);
-  int capacity() const { return static_cast<int>(slots_->pictures.size()); }
 
   PictureFormat format() const { return format_; }
   int width() const { return width_; }

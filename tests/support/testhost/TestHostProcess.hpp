@@ -70,7 +70,6 @@ class TestHostProcess {
     process_->stop();
   }
   bool running() { return process_->running(); }
-  pid_t pid() const { return process_->pid(); }
 
   // The host's anonymous resident memory (RssAnon of /proc/<pid>/status):
   // its heap and thread stacks, without the shared memory of its X images.
