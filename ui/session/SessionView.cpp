@@ -63,7 +63,8 @@ SessionView::SessionView(const HostProfile& host, const std::string& remoteOs, c
   toast_ = new session::SessionToast(this);
   // The video is a native window that covers every widget at its place:
   // these are drawn over the video by its surface, and take their input as before.
-  for (QWidget* overlay : std::initializer_list<QWidget*>{stats_, pill_, card_, toast_}) desktop_->showOverlay(overlay);
+  for (QWidget* overlay : std::initializer_list<QWidget*>{stats_, pill_->shadow(), pill_, card_, toast_})
+    desktop_->showOverlay(overlay);
 
   for (auto key : {QKeySequence(Qt::Key_F11), QKeySequence(Qt::CTRL | Qt::META | Qt::Key_F)}) {
     auto* shortcut = new QShortcut(key, this);

@@ -287,6 +287,8 @@ void ExpandedPill::paintEvent(QPaintEvent*) {
 
 }  // namespace session
 
+QWidget* TopPillBar::shadow() const { return shadow_; }
+
 SettingsPopoverWindow* TopPillBar::settingsPopover() const { return popover_; }
 
 TopPillBar::TopPillBar(std::shared_ptr<SessionController> controller, session::PillActions actions, QWidget* parent)

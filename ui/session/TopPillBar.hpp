@@ -131,6 +131,8 @@ class TopPillBar : public QWidget {
   bool showsCollapsedForm() const { return collapsed_; }
   session::CollapsedPill& collapsedForm() const { return *collapsedForm_; }
   session::ExpandedPill& expandedForm() const { return *expandedForm_; }
+  // The expanded form's shadow, a sibling under the pill; nothing without a parent.
+  QWidget* shadow() const;
   // The settings popover while it is open.
   SettingsPopoverWindow* settingsPopover() const;
 
