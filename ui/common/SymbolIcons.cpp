@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "ui/common/Theme.hpp"
+
 namespace varnox::ui {
 namespace {
 
@@ -61,14 +63,12 @@ QPainterPath polyline(std::initializer_list<QPointF> unitPoints) {
   return path;
 }
 
-QPainterPath outlineOf(const QPainterPath& shape, double width = line) { return stroked(shape, width); }
-
 // A monitor within `frame`: the screen as a rounded outline, then the neck and
 // the foot under it.
 QPainterPath monitor(const QRectF& frame) {
   QRectF screen(frame.left(), frame.top(), frame.width(), frame.height() * 0.74);
   screen.adjust(line / 2, line / 2, -line / 2, -line / 2);
-  QPainterPath shape = outlineOf(rounded(screen.left(), screen.top(), screen.right(), screen.bottom(), 0.08));
+  QPainterPath shape = stroked(rounded(screen.left(), screen.top(), screen.right(), screen.bottom(), 0.08));
   const double neckTop = screen.bottom() + line / 2;
   const double footY = frame.bottom() - line / 2;
   const double centre = frame.center().x();
@@ -92,18 +92,18 @@ QPainterPath twoMonitors() {
 }
 
 QPainterPath laptop() {
-  QPainterPath screen = outlineOf(rounded(0.17, 0.2, 0.83, 0.66, 0.06));
+  QPainterPath screen = stroked(rounded(0.17, 0.2, 0.83, 0.66, 0.06));
   return screen.united(stroked(polyline({{0.05, 0.78}, {0.95, 0.78}}), line * 1.3));
 }
 
 QPainterPath towerAndMonitor() {
-  QPainterPath tower = outlineOf(rounded(0.06, 0.18, 0.32, 0.84, 0.05));
+  QPainterPath tower = stroked(rounded(0.06, 0.18, 0.32, 0.84, 0.05));
   tower = tower.united(stroked(polyline({{0.13, 0.32}, {0.25, 0.32}}), line * 0.8));
   return tower.united(monitor(QRectF(0.42, 0.22, 0.54, 0.6)));
 }
 
 QPainterPath tablet(double left, double right, double top, double bottom) {
-  QPainterPath body = outlineOf(rounded(left, top, right, bottom, (right - left) * 0.16));
+  QPainterPath body = stroked(rounded(left, top, right, bottom, (right - left) * 0.16));
   return body.united(circle((left + right) / 2, bottom - 0.09, 0.035));
 }
 
@@ -125,7 +125,7 @@ QPainterPath gear() {
   return scaled(wheel).subtracted(circle(0.5, 0.5, 0.15));
 }
 
-QPainterPath ring() { return outlineOf(circle(0.5, 0.5, 0.46)); }
+QPainterPath ring() { return stroked(circle(0.5, 0.5, 0.46)); }
 
 QPainterPath ellipsisInRing() {
   QPainterPath dots = circle(0.29, 0.5, 0.065).united(circle(0.5, 0.5, 0.065)).united(circle(0.71, 0.5, 0.065));
@@ -168,7 +168,7 @@ QPainterPath person(double x, double top, double size) {
 
 QPainterPath people() {
   QPainterPath front = person(0.4, 0.26, 0.36);
-  QPainterPath back = person(0.6, 0.22, 0.32).subtracted(outlineOf(front, 0.07)).subtracted(front);
+  QPainterPath back = person(0.6, 0.22, 0.32).subtracted(stroked(front, 0.07)).subtracted(front);
   QPainterPath shapes = front.united(back);
   // The waves: two short arcs on each side, about the middle of the pair.
   QPainterPath waves;
@@ -210,7 +210,7 @@ QPainterPath qrCode() {
   QPainterPath code;
   for (QPointF corner : {QPointF(0.06, 0.06), QPointF(0.6, 0.06), QPointF(0.06, 0.6)}) {
     code = code.united(
-        outlineOf(rounded(corner.x() + 0.04, corner.y() + 0.04, corner.x() + 0.3, corner.y() + 0.3, 0.03), 0.07));
+        stroked(rounded(corner.x() + 0.04, corner.y() + 0.04, corner.x() + 0.3, corner.y() + 0.3, 0.03), 0.07));
     code = code.united(box(corner.x() + 0.12, corner.y() + 0.12, 0.1, 0.1));
   }
   for (QPointF module : {QPointF(0.62, 0.62), QPointF(0.82, 0.62), QPointF(0.72, 0.72), QPointF(0.62, 0.82),
@@ -221,7 +221,7 @@ QPainterPath qrCode() {
 }
 
 QPainterPath horizontalKey() {
-  QPainterPath bow = outlineOf(circle(0.27, 0.5, 0.17), 0.1);
+  QPainterPath bow = stroked(circle(0.27, 0.5, 0.17), 0.1);
   QPainterPath shaft = stroked(polyline({{0.44, 0.5}, {0.92, 0.5}}), 0.1);
   QPainterPath bits =
       stroked(polyline({{0.78, 0.5}, {0.78, 0.64}}), 0.09).united(stroked(polyline({{0.9, 0.5}, {0.9, 0.62}}), 0.09));
@@ -263,7 +263,7 @@ QPainterPath pencilShape() {
   body.lineTo(0.36, 0.82);
   body.closeSubpath();
   QPainterPath tip = stroked(polyline({{0.72, 0.1}, {0.9, 0.28}}), 0.11);
-  return outlineOf(scaled(body), 0.08).united(tip);
+  return stroked(scaled(body), 0.08).united(tip);
 }
 
 QPainterPath trashCan() {
@@ -378,8 +378,8 @@ QIcon symbolTileIcon(Symbol symbol) {
     QPainter painter(&tile);
     painter.setRenderHint(QPainter::Antialiasing);
     QLinearGradient gradient(0, 0, pixels, pixels);
-    gradient.setColorAt(0, QColor(0x0A, 0x84, 0xFF));
-    gradient.setColorAt(1, QColor(0x5E, 0x5C, 0xE6));
+    gradient.setColorAt(0, theme::color::blue);
+    gradient.setColorAt(1, theme::color::indigo);
     painter.setPen(Qt::NoPen);
     painter.setBrush(gradient);
     painter.drawRoundedRect(QRectF(0, 0, pixels, pixels), pixels * 0.22, pixels * 0.22);
