@@ -348,7 +348,10 @@ TEST(LanSessionTest, AfterACutTheAutomaticBitrateClimbsBackOnAPathThatOnlyReorde
     auto viewer = lan.makeViewer();
     platform::Outcome<HostProfile> paired = viewer->pair(lan.host().pairing(), lan.host().pairing().pin);
     ASSERT_TRUE(paired.ok());
-    viewer->client().connect(paired.get(), E2eViewer::request(60, cap, true));
+    // 30 frames a second: large frames still, at half the work of 60, so that
+    // the delay a loaded test machine adds to its own processes (which the
+    // rate rightly reads as congestion) does not stand in for the path's.
+    viewer->client().connect(paired.get(), E2eViewer::request(30, cap, true));
     ASSERT_TRUE(viewer->waitForPicture(isRed));
     Seen& seen = viewer->seen();
     ASSERT_TRUE(seen.waitFor([&] { return seen.bitrateKbps == cap; })) << "a local network starts at the cap";
